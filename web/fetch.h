@@ -1,0 +1,80 @@
+#pragma once
+// One HTTP or HTTPS request over libcurl, returning the response body.
+//
+// Nothing here reports an error: a request that cannot be made or fails on
+// the way gives an empty body (or, when a read breaks off, the bytes read so
+// far). Connections are kept alive and reused between calls. The caller's
+// thread is blocked for the whole request, but the wait hook (see below) runs
+// at short intervals so a window can keep painting.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "text/text.h"
+
+namespace quorvel {
+
+// Method indexes; anything outside 0..7 is taken as kMethodGet.
+inline constexpr int kMethodGet = 0;
+inline constexpr int kMethodPost = 1;
+inline constexpr int kMethodHead = 2;
+inline constexpr int kMethodPut = 3;
+inline constexpr int kMethodOptions = 4;
+inline constexpr int kMethodDelete = 5;
+inline constexpr int kMethodTrace = 6;
+inline constexpr int kMethodConnect = 7;
+
+// The user agent sent when the header text names none.
+inline constexpr std::string_view kDefaultUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+
+// Everything FetchUrl takes besides the URL, in its customary order. An empty
+// optional or a null pointer means "not supplied". Pointers name the caller's
+// own variables: in-out ones are read and rewritten, out ones only written.
+struct FetchOptions {
+  std::optional<int> method;               // default kMethodGet
+  std::optional<Text> bodyText;            // body used when *bodyBytes is empty
+  Text* cookies = nullptr;                 // in-out; supplying it (even "") turns off the
+                                           // client's cookie handling and allows merging
+  Text* returnedCookies = nullptr;         // out: name=value pairs the server set, "; " joined
+  Text* headers = nullptr;                 // in-out: extra header lines, "\r\n" separated
+  Text* responseHeaders = nullptr;         // out: status line and header lines of the final
+                                           // response, each ended by "\r\n", then "\r\n"
+  std::optional<bool> noRedirect;          // default false
+  ByteSet* bodyBytes = nullptr;            // in-out: body bytes; filled from bodyText when empty
+  std::optional<Text> proxy;               // "host:port" of an HTTP proxy; empty = direct
+  std::optional<bool> mergeCookies;        // default true
+  std::optional<bool> completeHeaders;     // default true
+  std::optional<bool> normalizeHeaders;    // default true
+};
+
+// Performs the request and returns the response body (empty on failure).
+// Only the schemes http:// and https:// are spoken; the host, port and
+// request target are taken from the URL text by UrlHost, UrlPort and UrlPath.
+ByteSet FetchUrl(std::string_view url, const FetchOptions& options = {});
+
+// ---- Process-wide settings -------------------------------------------------
+
+struct FetchSettings {
+  // Connecting (name lookup, TCP, TLS handshake, proxy tunnel) gives up after this.
+  std::chrono::milliseconds connectTimeout{60'000};
+  // Once connected, a request that receives nothing for this long ends like a
+  // broken read: the bytes read so far are the result.
+  std::chrono::milliseconds idleTimeout{30'000};
+  // For tests: a PEM file of certificate authorities trusted in place of the
+  // system's bundle. Empty = the system's trust store.
+  std::string caFile;
+};
+
+// The settings now in force, and a way to replace them (affects later calls).
+FetchSettings GetFetchSettings();
+void SetFetchSettings(const FetchSettings& settings);
+
+// A routine FetchUrl calls at least every 50 ms while it waits for the
+// network (for instance to let a window repaint). An empty function removes
+// it. The hook may itself call FetchUrl.
+void SetFetchWaitHook(std::function<void()> hook);
+
+}  // namespace quorvel
