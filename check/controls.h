@@ -1,0 +1,35 @@
+#pragma once
+// The window as the check run sees it: the operations it performs on the
+// controls, addressed by the controls' names ("编辑框1", "选择框3", "按钮1", ...,
+// written as UTF-8 in the source). The Qt window implements this interface;
+// tests use an in-memory one. Texts cross in code page 936 with CR LF line
+// breaks.
+
+#include <string_view>
+
+#include "text/text.h"
+
+namespace quorvel {
+
+class Controls {
+ public:
+  virtual ~Controls() = default;
+
+  // The whole content of an edit box; an empty box gives "".
+  virtual Text ReadText(std::string_view control) = 0;
+  // Replaces the whole content ("" clears); the caret ends at the start and
+  // the box shows its beginning.
+  virtual void WriteText(std::string_view control, std::string_view text) = 0;
+  // Inserts text at the end of the content; the caret ends after it, in view.
+  virtual void AppendText(std::string_view control, std::string_view text) = 0;
+  // 1 when the check box is ticked, 0 when not.
+  virtual int TickState(std::string_view control) = 0;
+  // 0-based index of the selected item of a drop-down list, -1 for none.
+  virtual int SelectedIndex(std::string_view control) = 0;
+  // Sets the caption of a button.
+  virtual void SetCaption(std::string_view control, std::string_view text) = 0;
+  // Enables or disables a button.
+  virtual void SetEnabled(std::string_view control, bool enabled) = 0;
+};
+
+}  // namespace quorvel

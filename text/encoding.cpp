@@ -1,0 +1,147 @@
+#include "text/encoding.h"
+
+#include <unicode/ucnv.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace quorvel {
+namespace {
+
+std::atomic<int> systemCodePage{kCodePageGbk};
+
+struct ConverterCloser {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+using ConverterHandle = std::unique_ptr<UConverter, ConverterCloser>;
+
+// ICU's names for the code pages we may meet. 936 is the desktop flavour of
+// GBK (windows-936), whose table differs from plain GBK in a few places.
+std::string IcuName(int codePage) {
+  switch (codePage) {
+    case kCodePageGbk: return "windows-936";
+    case kCodePageUtf8: return "UTF-8";
+    case 1200: return "UTF-16LE";
+    case 1201: return "UTF-16BE";
+    case 20127: return "US-ASCII";
+    case 28591: return "ISO-8859-1";
+    default: return "windows-" + std::to_string(codePage);
+  }
+}
+
+// Opening a converter costs far more than a short conversion, so each thread
+// keeps the ones it has used. Returns nullptr for a code page ICU lacks.
+UConverter* ConverterFor(int codePage) {
+  if (codePage == kCodePageSystem) codePage = SystemCodePage();
+  thread_local std::map<int, ConverterHandle> cache;
+  auto found = cache.find(codePage);
+  if (found != cache.end()) return found->second.get();
+  UErrorCode status = U_ZERO_ERROR;
+  ConverterHandle converter(ucnv_open(IcuName(codePage).c_str(), &status));
+  if (U_FAILURE(status)) {
+    status = U_ZERO_ERROR;
+    converter.reset(ucnv_open(("cp" + std::to_string(codePage)).c_str(), &status));
+    if (U_FAILURE(status)) converter.reset();
+  }
+  if (converter) {
+    // What a code page cannot encode becomes "?"; what does not decode
+    // becomes U+FFFD (ICU's default for decoding).
+    status = U_ZERO_ERROR;
+    ucnv_setSubstChars(converter.get(), "?", 1, &status);
+  }
+  return cache.emplace(codePage, std::move(converter)).first->second.get();
+}
+
+}  // namespace
+
+int SystemCodePage() { return systemCodePage.load(std::memory_order_relaxed); }
+void SetSystemCodePage(int codePage) {
+  systemCodePage.store(codePage == kCodePageSystem ? kCodePageGbk : codePage,
+                       std::memory_order_relaxed);
+}
+
+std::u16string DecodeToUtf16(std::string_view text, int codePage) {
+  std::u16string units;
+  if (text.empty()) return units;
+  UConverter* converter = ConverterFor(codePage);
+  if (converter == nullptr) return units;
+  // Every code page we use turns each byte into at most one UTF-16 unit.
+  units.resize(text.size() + 1);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = ucnv_toUChars(converter, units.data(), static_cast<int32_t>(units.size()), text.data(),
+                            static_cast<int32_t>(text.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    units.resize(static_cast<std::size_t>(n) + 1);
+    status = U_ZERO_ERROR;
+    n = ucnv_toUChars(converter, units.data(), static_cast<int32_t>(units.size()), text.data(),
+                      static_cast<int32_t>(text.size()), &status);
+  }
+  units.resize(U_FAILURE(status) ? 0 : static_cast<std::size_t>(n));
+  return units;
+}
+
+Text EncodeFromUtf16(std::u16string_view units, int codePage) {
+  Text out;
+  if (units.empty()) return out;
+  UConverter* converter = ConverterFor(codePage);
+  if (converter == nullptr) return out;
+  out.resize(units.size() * 3 + 1);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = ucnv_fromUChars(converter, out.data(), static_cast<int32_t>(out.size()),
+                              units.data(), static_cast<int32_t>(units.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<std::size_t>(n) + 1);
+    status = U_ZERO_ERROR;
+    n = ucnv_fromUChars(converter, out.data(), static_cast<int32_t>(out.size()), units.data(),
+                        static_cast<int32_t>(units.size()), &status);
+  }
+  out.resize(U_FAILURE(status) ? 0 : static_cast<std::size_t>(n));
+  return out;
+}
+
+ByteSet TextToWide(std::string_view text, std::optional<int> codePage) {
+  ByteSet wide;
+  const std::u16string units = DecodeToUtf16(text, codePage.value_or(kCodePageUtf8));
+  if (text.empty()) return wide;
+  wide.resize((units.size() + 1) * 2);  // the zero unit that ends every result
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    wide[2 * i] = static_cast<std::uint8_t>(units[i] & 0xFF);
+    wide[2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
+  }
+  return wide;
+}
+
+Text WideToText(const ByteSet& wide, std::optional<int> codePage) {
+  std::u16string units;
+  units.reserve(wide.size() / 2);
+  for (std::size_t i = 0; i + 1 < wide.size(); i += 2) {
+    const char16_t unit = static_cast<char16_t>(wide[i] | (wide[i + 1] << 8));
+    if (unit == 0) break;
+    units.push_back(unit);
+  }
+  Text out = EncodeFromUtf16(units, codePage.value_or(kCodePageSystem));
+  const std::size_t nul = out.find('\0');
+  if (nul != Text::npos) out.resize(nul);
+  return out;
+}
+
+Text Utf8ToGbk(std::string_view utf8) {
+  // The same as WideToText(TextToWide(utf8), 936), without the byte-set detour.
+  std::u16string units = DecodeToUtf16(utf8, kCodePageUtf8);
+  const std::size_t zero = units.find(u'\0');
+  if (zero != std::u16string::npos) units.resize(zero);
+  return EncodeFromUtf16(units, kCodePageGbk);
+}
+
+Text Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }
+Text Gbk(std::u8string_view utf8) {
+  return Utf8ToGbk(std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()));
+}
+
+std::string GbkToUtf8(std::string_view gbk) {
+  return EncodeFromUtf16(DecodeToUtf16(gbk, kCodePageGbk), kCodePageUtf8);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,464 @@
+#include "text/text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <stdexcept>
+
+#include "text/fatal.h"
+
+namespace quorvel {
+namespace {
+
+using Size = std::size_t;
+
+inline bool HighBit(char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; }
+
+inline char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+
+// Bytes of the character that starts at p: two for a high-bit byte that has a
+// byte after it, else one.
+inline Size CharBytes(std::string_view text, Size p) {
+  return (HighBit(text[p]) && p + 1 < text.size()) ? 2 : 1;
+}
+
+bool EqualFolded(const char* a, const char* b, Size n) {
+  for (Size i = 0; i < n; ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// Reserves room for a result and turns an allocation failure into the fatal
+// out-of-memory report naming the size that was asked for.
+template <typename Buffer>
+void ReserveOrDie(Buffer& buffer, Size bytes) {
+  try {
+    buffer.reserve(bytes);
+  } catch (const std::bad_alloc&) {
+    FatalOutOfMemory(bytes);
+  } catch (const std::length_error&) {
+    FatalOutOfMemory(bytes);
+  }
+}
+
+// Finds the next occurrence of sought that begins at a character start of a
+// walk over text. The walk is known to visit *cursor (a character start);
+// the search begins there. Returns the offset or npos. *cursor is left at a
+// character start at or after the last candidate looked at, so repeated calls
+// stay linear overall.
+//
+// The raw search is a plain byte search; a candidate q is then checked to be
+// on the walk. A byte below 0x80 can never lead a double-byte character, so
+// the offset after one is always a character start: from the last such byte
+// before q the walk to q is short.
+// The first offset at or after q that a walk started at the character start
+// `from` visits. A byte below 0x80 can never lead a double-byte character, so
+// the offset after one is always a character start: the walk only has to be
+// replayed from the last such byte before q.
+Size WalkTo(std::string_view text, Size from, Size q) {
+  if (q <= from) return from;
+  Size k = q;
+  while (k > from && HighBit(text[k - 1])) --k;
+  while (k < q) k += CharBytes(text, k);
+  return k;
+}
+
+// Finds the next occurrence of sought that begins at a character start of a
+// walk over text that is known to visit *cursor; the search begins there.
+// Returns the offset or npos. *cursor is left at a character start at or
+// before the next place to look, so repeated calls stay linear overall.
+Size FindAligned(std::string_view text, std::string_view sought, Size* cursor, bool ignoreCase) {
+  const Size len = text.size();
+  const Size m = sought.size();
+  Size from = *cursor;
+  while (from < len && len - from >= m) {
+    Size q = std::string_view::npos;
+    if (!ignoreCase) {
+      const void* hit = memmem(text.data() + from, len - from, sought.data(), m);
+      if (hit == nullptr) return std::string_view::npos;
+      q = static_cast<Size>(static_cast<const char*>(hit) - text.data());
+    } else {
+      const char first = FoldAscii(sought[0]);
+      for (Size i = from; i + m <= len; ++i) {
+        if (FoldAscii(text[i]) == first && EqualFolded(text.data() + i + 1, sought.data() + 1, m - 1)) {
+          q = i;
+          break;
+        }
+      }
+      if (q == std::string_view::npos) return q;
+    }
+    const Size walk = WalkTo(text, *cursor, q);
+    *cursor = walk;
+    if (walk == q) return q;
+    from = q + 1;  // q was the second byte of a double-byte character
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+// ---- Texts -------------------------------------------------------------------
+
+int TextLength(std::string_view text) { return static_cast<int>(text.size()); }
+
+Text TextLeft(std::string_view text, int n) {
+  if (n <= 0) return {};
+  return Text(text.substr(0, static_cast<Size>(n)));
+}
+
+Text TextRight(std::string_view text, int n) {
+  if (n <= 0) return {};
+  const Size k = static_cast<Size>(n);
+  if (k >= text.size()) return Text(text);
+  return Text(text.substr(text.size() - k));
+}
+
+Text TextMid(std::string_view text, int start, int n) {
+  if (start < 1 || static_cast<Size>(start) > text.size() || n <= 0) return {};
+  return Text(text.substr(static_cast<Size>(start) - 1, static_cast<Size>(n)));
+}
+
+int FindText(std::string_view text, std::string_view sought, std::optional<int> start,
+             bool ignoreCase) {
+  const Size len = text.size();
+  Size b = 0;
+  if (start && *start > 1) b = static_cast<Size>(*start) - 1;
+  if (b >= len) return -1;
+  if (sought.empty()) return 1;
+  Size cursor = b;
+  const Size q = FindAligned(text, sought, &cursor, ignoreCase);
+  return q == std::string_view::npos ? -1 : static_cast<int>(q) + 1;
+}
+
+int FindTextReverse(std::string_view text, std::string_view sought, std::optional<int> start,
+                    bool ignoreCase) {
+  const Size len = text.size();
+  Size limit = len;
+  if (start) {
+    const int l = *start - 1;
+    limit = l < 0 ? 0 : (static_cast<Size>(l) > len ? len : static_cast<Size>(l));
+  }
+  const Size m = sought.size();
+  if (m == 0) return limit > 0 ? 1 : -1;
+  if (m > limit) return -1;
+  // Every match must end by limit, so only the first limit bytes take part;
+  // the walk itself is the same as over the whole text.
+  const std::string_view range = text.substr(0, limit);
+  Size cursor = 0;
+  Size last = std::string_view::npos;
+  for (;;) {
+    const Size q = FindAligned(range, sought, &cursor, ignoreCase);
+    if (q == std::string_view::npos) break;
+    last = q;
+    cursor = q + CharBytes(range, q);
+  }
+  return last == std::string_view::npos ? -1 : static_cast<int>(last) + 1;
+}
+
+Text ToUpper(std::string_view text) {
+  Text out(text);
+  for (Size p = 0; p < out.size();) {
+    if (HighBit(out[p])) {
+      p += 2;
+      continue;
+    }
+    if (out[p] >= 'a' && out[p] <= 'z') out[p] = static_cast<char>(out[p] - 0x20);
+    ++p;
+  }
+  return out;
+}
+
+Text ToLower(std::string_view text) {
+  Text out(text);
+  for (Size p = 0; p < out.size();) {
+    if (HighBit(out[p])) {
+      p += 2;
+      continue;
+    }
+    if (out[p] >= 'A' && out[p] <= 'Z') out[p] = static_cast<char>(out[p] + 0x20);
+    ++p;
+  }
+  return out;
+}
+
+namespace {
+// Length of the space character at p (1 or 2), or 0 when none starts there.
+inline Size SpaceAt(std::string_view text, Size p) {
+  if (text[p] == ' ') return 1;
+  if (text[p] == '\xA1' && p + 1 < text.size() && text[p + 1] == '\xA1') return 2;
+  return 0;
+}
+inline bool LoneHighAtEnd(std::string_view text, Size p) {
+  return HighBit(text[p]) && p + 1 == text.size();
+}
+}  // namespace
+
+Text TrimBoth(std::string_view text) {
+  Size p = 0;
+  while (p < text.size()) {
+    const Size s = SpaceAt(text, p);
+    if (s == 0) break;
+    p += s;
+  }
+  const Size begin = p;
+  Size end = text.size();
+  Size runStart = std::string_view::npos;
+  while (p < text.size()) {
+    if (LoneHighAtEnd(text, p)) {
+      if (runStart == std::string_view::npos) runStart = p;
+      break;
+    }
+    const Size s = SpaceAt(text, p);
+    if (s != 0) {
+      if (runStart == std::string_view::npos) runStart = p;
+      p += s;
+    } else {
+      runStart = std::string_view::npos;
+      p += CharBytes(text, p);
+    }
+  }
+  if (runStart != std::string_view::npos) end = runStart;
+  if (begin >= end) return {};
+  return Text(text.substr(begin, end - begin));
+}
+
+Text RemoveAllSpaces(std::string_view text) {
+  Text out;
+  ReserveOrDie(out, text.size());
+  for (Size p = 0; p < text.size();) {
+    if (LoneHighAtEnd(text, p)) break;
+    const Size s = SpaceAt(text, p);
+    if (s != 0) {
+      p += s;
+      continue;
+    }
+    const Size c = CharBytes(text, p);
+    out.append(text.substr(p, c));
+    p += c;
+  }
+  return out;
+}
+
+Text ReplaceText(std::string_view text, std::string_view find,
+                 std::optional<std::string_view> replacement, std::optional<int> start,
+                 std::optional<int> replaceCount, bool caseSensitive) {
+  const Size len = text.size();
+  const Size m = find.size();
+  Size b = 0;
+  if (start && *start > 1) b = static_cast<Size>(*start) - 1;
+  if (len == 0 || m == 0 || b >= len || (replaceCount && *replaceCount == 0)) return Text(text);
+  const std::string_view with = replacement.value_or(std::string_view());
+  const bool limited = replaceCount && *replaceCount > 0;
+  int left = limited ? *replaceCount : 0;
+
+  Text out;
+  ReserveOrDie(out, len);
+  out.append(text.substr(0, b));
+  Size p = b;
+  Size cursor = b;
+  for (;;) {
+    const Size q = FindAligned(text, find, &cursor, !caseSensitive);
+    if (q == std::string_view::npos) break;
+    out.append(text.substr(p, q - p));
+    out.append(with);
+    p = q + m;
+    cursor = p;
+    if (limited && --left == 0) break;
+  }
+  // A lone high-bit byte that the walk meets as the very last byte is dropped
+  // rather than copied. Only a one-byte find gets that far (with a longer one
+  // fewer than m bytes remain there and the rest is copied unchanged), and a
+  // byte equal to find would already have been replaced above.
+  std::string_view rest = text.substr(p);
+  const bool stoppedByCount = limited && left == 0;
+  if (!stoppedByCount && m == 1 && p < len && HighBit(text[len - 1]) &&
+      WalkTo(text, std::max(cursor, p), len - 1) == len - 1) {
+    rest.remove_suffix(1);
+  }
+  out.append(rest);
+  return out;
+}
+
+TextList SplitText(std::string_view text, std::optional<std::string_view> separator,
+                   std::optional<int> maxCount) {
+  TextList list;
+  const bool limited = maxCount.has_value();
+  const int limit = limited ? (*maxCount < 0 ? 0 : *maxCount) : 0;
+  if (text.empty() || (limited && limit == 0)) return list;
+  const std::string_view sep = separator.value_or(",");
+  if (sep.empty()) {
+    list.Append(text);
+    return list;
+  }
+  Size memberStart = 0;
+  Size cursor = 0;
+  for (;;) {
+    const Size q = FindAligned(text, sep, &cursor, false);
+    if (q == std::string_view::npos) break;
+    list.Append(text.substr(memberStart, q - memberStart));
+    memberStart = q + sep.size();
+    cursor = memberStart;
+    if (limited && list.Count() >= limit) return list;
+  }
+  if (memberStart < text.size() && (!limited || list.Count() < limit)) {
+    list.Append(text.substr(memberStart));
+  }
+  return list;
+}
+
+int ToInt(std::string_view text) {
+  // Full-width forms to ASCII first.
+  Text ascii;
+  ascii.reserve(text.size());
+  for (Size p = 0; p < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[p]);
+    if (c < 0x80) {
+      ascii.push_back(text[p]);
+      ++p;
+      continue;
+    }
+    if (p + 1 >= text.size()) break;  // lone lead byte at the end
+    const unsigned char d = static_cast<unsigned char>(text[p + 1]);
+    if (c == 0xA3 && d >= 0xA1 && d <= 0xFE) {
+      ascii.push_back(static_cast<char>(d - 0x80));
+    } else if (c == 0xA1 && d == 0xA1) {
+      ascii.push_back(' ');
+    } else if (c == 0xA1 && d == 0xAB) {
+      ascii.push_back('~');
+    } else if (c == 0xA1 && (d == 0xEE || d == 0xEF)) {
+      ascii.push_back('*');
+    } else {
+      ascii.append(text.substr(p, 2));
+    }
+    p += 2;
+  }
+  Size p = 0;
+  while (p < ascii.size() && (ascii[p] == ' ' || (ascii[p] >= 0x09 && ascii[p] <= 0x0D))) ++p;
+  bool negative = false;
+  if (p < ascii.size() && (ascii[p] == '+' || ascii[p] == '-')) {
+    negative = ascii[p] == '-';
+    ++p;
+  }
+  std::uint32_t value = 0;
+  while (p < ascii.size() && ascii[p] >= '0' && ascii[p] <= '9') {
+    value = value * 10u + static_cast<std::uint32_t>(ascii[p] - '0');
+    ++p;
+  }
+  if (negative) value = 0u - value;
+  return static_cast<int>(value);
+}
+
+int CharCode(std::string_view text, std::optional<int> position) {
+  const int pos = position.value_or(1);
+  if (pos < 1 || static_cast<Size>(pos) > text.size()) return 0;
+  return static_cast<int>(static_cast<std::int8_t>(text[static_cast<Size>(pos) - 1]));
+}
+
+Text CharFromCode(int code) {
+  const auto byte = static_cast<unsigned char>(static_cast<unsigned int>(code) & 0xFFu);
+  if (byte == 0) return {};
+  return Text(1, static_cast<char>(byte));
+}
+
+Text BlankText(int n) {
+  if (n <= 0) return {};
+  Text out;
+  ReserveOrDie(out, static_cast<Size>(n));
+  out.assign(static_cast<Size>(n), ' ');
+  return out;
+}
+
+int CompareText(std::string_view first, std::string_view second) {
+  const int c = first.compare(second);  // char_traits<char> compares as unsigned char
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// ---- Byte sets -----------------------------------------------------------------
+
+ByteSet TextToBytes(std::string_view text) {
+  ByteSet out;
+  ReserveOrDie(out, text.size());
+  out.assign(text.begin(), text.end());
+  return out;
+}
+
+Text BytesToText(const ByteSet& bytes) {
+  const void* nul = std::memchr(bytes.data(), 0, bytes.size());
+  const Size n = nul ? static_cast<Size>(static_cast<const std::uint8_t*>(nul) - bytes.data())
+                     : bytes.size();
+  return Text(reinterpret_cast<const char*>(bytes.data()), n);
+}
+
+int BytesLength(const ByteSet& bytes) { return static_cast<int>(bytes.size()); }
+
+ByteSet BytesLeft(const ByteSet& bytes, int n) {
+  const Size k = n <= 0 ? 0 : std::min(static_cast<Size>(n), bytes.size());
+  return ByteSet(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
+ByteSet BytesMid(const ByteSet& bytes, int start, int n) {
+  const long long count = static_cast<long long>(bytes.size());
+  long long b = static_cast<long long>(start) - 1;
+  if (b < 0) b = 0;
+  if (b > count) b = count;
+  long long k = n < 0 ? 0 : n;
+  if (k > count - b) k = count - b;
+  return ByteSet(bytes.begin() + b, bytes.begin() + b + k);
+}
+
+ByteSet BlankBytes(int n) {
+  if (n <= 0) return {};
+  ByteSet out;
+  ReserveOrDie(out, static_cast<Size>(n));
+  out.assign(static_cast<Size>(n), 0);
+  return out;
+}
+
+// ---- Lists and maps --------------------------------------------------------
+
+const Text& TextList::operator[](int index) const {
+  if (index < 1 || index > Count()) FatalIndexError(index, Count());
+  return members_[static_cast<Size>(index) - 1];
+}
+
+Text& TextList::operator[](int index) {
+  if (index < 1 || index > Count()) FatalIndexError(index, Count());
+  return members_[static_cast<Size>(index) - 1];
+}
+
+namespace {
+inline std::uint64_t HashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
+}  // namespace
+
+void TextMap::Grow() {
+  const Size capacity = slots_.empty() ? 16 : slots_.size() * 2;
+  std::vector<std::uint32_t> slots(capacity, 0);
+  const Size mask = capacity - 1;
+  for (Size i = 0; i < entries_.size(); ++i) {
+    Size s = hashes_[i] & mask;
+    while (slots[s] != 0) s = (s + 1) & mask;
+    slots[s] = static_cast<std::uint32_t>(i + 1);
+  }
+  slots_.swap(slots);
+}
+
+bool TextMap::Insert(std::string_view key, MapValue value) {
+  // Keep the table at most half full so probe runs stay short.
+  if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+  const std::uint64_t h = HashKey(key);
+  const Size mask = slots_.size() - 1;
+  Size s = h & mask;
+  while (slots_[s] != 0) {
+    const Size i = slots_[s] - 1;
+    if (hashes_[i] == h && entries_[i].key == key) return false;
+    s = (s + 1) & mask;
+  }
+  entries_.push_back(Entry{Text(key), std::move(value)});
+  hashes_.push_back(h);
+  slots_[s] = static_cast<std::uint32_t>(entries_.size());
+  return true;
+}
+
+}  // namespace quorvel
