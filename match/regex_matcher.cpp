@@ -1,9 +1,88 @@
 #include "match/regex_matcher.h"
 
-namespace quorvel {
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
 
-struct RegexMatcher::Engine {};
-struct RegexMatcher::Matches {};
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "match/engine_text.h"
+#include "text/encoding.h"
+
+namespace quorvel {
+namespace {
+
+using CodePtr = std::shared_ptr<pcre2_code>;
+using MatchDataPtr = std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)>;
+
+constexpr std::uint32_t kUnset = std::numeric_limits<std::uint32_t>::max();
+
+PCRE2_SPTR Units(std::u16string_view text) {
+  return reinterpret_cast<PCRE2_SPTR>(text.data());
+}
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// PCRE2 in UTF mode must not see a lone surrogate (we switch its per-call
+// check off, which would otherwise rescan the whole subject on every call of
+// a global search). A decoder does not produce them, but be safe.
+void ReplaceLoneSurrogates(std::u16string* text) {
+  for (std::size_t i = 0; i < text->size(); ++i) {
+    char16_t unit = (*text)[i];
+    if (IsHighSurrogate(unit) && i + 1 < text->size() && IsLowSurrogate((*text)[i + 1])) {
+      ++i;
+    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+      (*text)[i] = u'\uFFFD';
+    }
+  }
+}
+
+}  // namespace
+
+// What the engine object carries: the options and the pattern as written,
+// and the compiled form (null when the pattern was refused).
+struct RegexMatcher::Engine {
+  Text pattern;
+  bool ignoreCase = false;
+  bool multiline = false;
+  bool global = false;
+  CodePtr code;
+  bool jit = false;
+  std::shared_ptr<pcre2_match_context> context;
+  std::shared_ptr<pcre2_jit_stack> jitStack;
+  std::uint32_t groupCount = 0;
+};
+
+// The match collection: for each match, (1 + groupCount) pairs of UTF-16
+// offsets into the subject, kUnset for a group that took no part. Texts are
+// made from these only when asked for.
+struct RegexMatcher::Matches {
+  std::uint32_t groupCount = 0;
+  std::vector<std::uint32_t> offsets;
+
+  std::size_t Stride() const { return 2 * (groupCount + 1); }
+  int Count() const { return static_cast<int>(offsets.size() / Stride()); }
+  const std::uint32_t* Match(int index) const { return offsets.data() + Stride() * index; }
+};
+
+namespace {
+
+// Runs one search of engine's code from start; the result as pcre2_match gives it.
+int SearchOnce(const pcre2_code* code, bool jit, pcre2_match_context* context,
+               std::u16string_view subject, std::size_t start, pcre2_match_data* data) {
+  if (jit) {
+    int rc = pcre2_jit_match(code, Units(subject), subject.size(), start, 0, data, context);
+    if (rc != PCRE2_ERROR_JIT_STACKLIMIT) return rc;
+    // The machine stack of the compiled matcher ran out; the interpreter
+    // keeps its backtracking state on the heap and may still succeed.
+  }
+  return pcre2_match(code, Units(subject), subject.size(), start,
+                     PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, data, context);
+}
+
+}  // namespace
 
 RegexMatcher::RegexMatcher() = default;
 RegexMatcher::~RegexMatcher() = default;
@@ -12,15 +91,208 @@ RegexMatcher& RegexMatcher::operator=(const RegexMatcher& other) = default;
 RegexMatcher::RegexMatcher(RegexMatcher&& other) noexcept = default;
 RegexMatcher& RegexMatcher::operator=(RegexMatcher&& other) noexcept = default;
 
-bool RegexMatcher::Create(std::string_view, std::string_view, std::optional<bool>,
-                          std::optional<bool>, std::optional<bool>, std::optional<bool>) {
-  return false;
+bool RegexMatcher::Create(std::string_view pattern, std::string_view subject,
+                          std::optional<bool> caseSensitive, std::optional<bool> multiline,
+                          std::optional<bool> global, std::optional<bool> quoteEscape) {
+  engine_.reset();
+  matches_.reset();
+  subjectText_.reset();
+
+  auto engine = std::make_shared<Engine>();
+  engine->ignoreCase = !caseSensitive.value_or(false);
+  engine->multiline = multiline.value_or(true);
+  engine->global = global.value_or(true);
+  if (quoteEscape.value_or(false)) {
+    static const Text kQuoteMark = Gbk(u8"#引号");
+    engine->pattern = ReplaceText(pattern, kQuoteMark, "\"", 1, std::nullopt, true);
+  } else {
+    engine->pattern = Text(pattern);
+  }
+  engine_ = engine;
+
+  subject_ = ToEngineText(subject);
+  ReplaceLoneSurrogates(&subject_);
+
+  std::shared_ptr<pcre2_compile_context> compileContext(pcre2_compile_context_create(nullptr),
+                                                        pcre2_compile_context_free);
+  if (!compileContext) return false;
+  // Only a line feed ends a line: "." takes a carriage return, and "^"/"$"
+  // in multiline mode break at line feeds alone.
+  pcre2_set_newline(compileContext.get(), PCRE2_NEWLINE_LF);
+  // "\q" for an unknown letter means the letter itself, as in the dialect.
+  pcre2_set_compile_extra_options(compileContext.get(), PCRE2_EXTRA_BAD_ESCAPE_IS_LITERAL);
+
+  std::uint32_t options = PCRE2_UTF | PCRE2_MATCH_UNSET_BACKREF | PCRE2_ALLOW_EMPTY_CLASS |
+                          PCRE2_ALT_BSUX | PCRE2_DOLLAR_ENDONLY;
+  if (engine->ignoreCase) options |= PCRE2_CASELESS;
+  if (engine->multiline) options |= PCRE2_MULTILINE | PCRE2_ALT_CIRCUMFLEX;
+
+  std::u16string pattern16 = ToEngineText(engine->pattern);
+  int errorCode = 0;
+  PCRE2_SIZE errorOffset = 0;
+  engine->code = CodePtr(pcre2_compile(Units(pattern16), pattern16.size(), options, &errorCode,
+                                       &errorOffset, compileContext.get()),
+                         pcre2_code_free);
+  if (!engine->code) return false;
+  pcre2_pattern_info(engine->code.get(), PCRE2_INFO_CAPTURECOUNT, &engine->groupCount);
+
+  engine->context.reset(pcre2_match_context_create(nullptr), pcre2_match_context_free);
+  if (!engine->context) return false;
+  engine->jit = pcre2_jit_compile(engine->code.get(), PCRE2_JIT_COMPLETE) == 0;
+  if (engine->jit) {
+    engine->jitStack.reset(pcre2_jit_stack_create(32 * 1024, 4 * 1024 * 1024, nullptr),
+                           pcre2_jit_stack_free);
+    if (engine->jitStack) {
+      pcre2_jit_stack_assign(engine->context.get(), nullptr, engine->jitStack.get());
+    }
+  }
+
+  MatchDataPtr data(pcre2_match_data_create_from_pattern(engine->code.get(), nullptr),
+                    pcre2_match_data_free);
+  if (!data) return false;
+
+  auto matches = std::make_shared<Matches>();
+  matches->groupCount = engine->groupCount;
+  const std::size_t length = subject_.size();
+  const std::size_t pairs = engine->groupCount + 1;
+  std::size_t start = 0;
+  while (start <= length) {
+    int rc = SearchOnce(engine->code.get(), engine->jit, engine->context.get(), subject_, start,
+                        data.get());
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc < 0) return false;  // a limit was hit: the search as a whole failed
+    const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.get());
+    for (std::size_t pair = 0; pair < pairs; ++pair) {
+      bool set = pair < static_cast<std::size_t>(rc) && vector[2 * pair] != PCRE2_UNSET;
+      matches->offsets.push_back(set ? static_cast<std::uint32_t>(vector[2 * pair]) : kUnset);
+      matches->offsets.push_back(set ? static_cast<std::uint32_t>(vector[2 * pair + 1]) : kUnset);
+    }
+    if (!engine->global) break;
+    std::size_t end = vector[1];
+    if (end <= vector[0]) {
+      // An empty match: move on by one character so the loop ends and the
+      // next match cannot be the same empty one.
+      end = vector[0] + 1;
+      if (end < length && IsHighSurrogate(subject_[end - 1]) && IsLowSurrogate(subject_[end])) {
+        ++end;
+      }
+    }
+    start = end;
+  }
+  matches_ = std::move(matches);
+  return true;
 }
-Text RegexMatcher::GetPattern() const { return {}; }
-Text RegexMatcher::Replace(std::optional<std::string_view>) const { return {}; }
-int RegexMatcher::MatchCount() const { return 0; }
-Text RegexMatcher::MatchText(int, int*) const { return {}; }
-Text RegexMatcher::SubMatchText(int, int, int*) const { return {}; }
-int RegexMatcher::SubMatchCount() const { return 0; }
+
+Text RegexMatcher::GetPattern() const { return engine_ ? engine_->pattern : Text(); }
+
+Text RegexMatcher::Replace(std::optional<std::string_view> replacement) const {
+  if (!engine_ || !engine_->code || !matches_) return {};
+  const std::u16string with = ToEngineText(replacement.value_or(std::string_view()));
+  const std::u16string_view subject = subject_;
+  const std::uint32_t groupCount = matches_->groupCount;
+
+  std::u16string out;
+  out.reserve(subject.size());
+  std::size_t copied = 0;
+  for (int m = 0; m < matches_->Count(); ++m) {
+    const std::uint32_t* match = matches_->Match(m);
+    out.append(subject.substr(copied, match[0] - copied));
+    auto group = [&](std::uint32_t n) {
+      if (match[2 * n] != kUnset) out.append(subject.substr(match[2 * n], match[2 * n + 1] - match[2 * n]));
+    };
+    for (std::size_t i = 0; i < with.size(); ++i) {
+      char16_t c = with[i];
+      if (c != u'$' || i + 1 >= with.size()) {
+        out.push_back(c);
+        continue;
+      }
+      char16_t next = with[i + 1];
+      auto digit = [](char16_t d) { return d >= u'0' && d <= u'9' ? static_cast<int>(d - u'0') : -1; };
+      if (next == u'$') {
+        out.push_back(u'$');
+        ++i;
+      } else if (next == u'&') {
+        group(0);
+        ++i;
+      } else if (next == u'`') {
+        out.append(subject.substr(0, match[0]));
+        ++i;
+      } else if (next == u'\'') {
+        if (match[1] < subject.size()) out.append(subject.substr(match[1]));
+        ++i;
+      } else if (int first = digit(next); first >= 0) {
+        // Two digits name a group when that group exists; otherwise one
+        // digit does and the second is literal; "$0" and "$" before an
+        // absent group stay as written.
+        int second = i + 2 < with.size() ? digit(with[i + 2]) : -1;
+        int both = second >= 0 ? first * 10 + second : -1;
+        if (both >= 1 && static_cast<std::uint32_t>(both) <= groupCount) {
+          group(both);
+          i += 2;
+        } else if (first >= 1 && static_cast<std::uint32_t>(first) <= groupCount) {
+          group(first);
+          i += 1;
+        } else {
+          out.push_back(c);
+        }
+      } else {
+        out.push_back(c);
+      }
+    }
+    copied = match[1];
+  }
+  out.append(subject.substr(copied));
+  return FromEngineText(out);
+}
+
+int RegexMatcher::MatchCount() const { return matches_ ? matches_->Count() : 0; }
+
+Text RegexMatcher::MatchText(int index, int* startPosition) const {
+  return Piece(index, 0, startPosition);
+}
+
+Text RegexMatcher::SubMatchText(int matchIndex, int groupIndex, int* startPosition) const {
+  if (groupIndex < 1) {
+    if (startPosition) *startPosition = -2;
+    return {};
+  }
+  return Piece(matchIndex, groupIndex, startPosition);
+}
+
+// Group 0 is the whole match.
+Text RegexMatcher::Piece(int matchIndex, int groupIndex, int* startPosition) const {
+  if (!matches_ || matchIndex < 1 || matchIndex > matches_->Count() ||
+      static_cast<std::uint32_t>(groupIndex) > matches_->groupCount) {
+    if (startPosition) *startPosition = -2;
+    return {};
+  }
+  const std::uint32_t* match = matches_->Match(matchIndex - 1);
+  Text found;
+  if (match[2 * groupIndex] != kUnset) {
+    found = FromEngineText(std::u16string_view(subject_).substr(
+        match[2 * groupIndex], match[2 * groupIndex + 1] - match[2 * groupIndex]));
+  }
+  if (startPosition) *startPosition = StartPosition(found, match[0]);
+  return found;
+}
+
+int RegexMatcher::SubMatchCount() const {
+  return matches_ && matches_->Count() > 0 ? static_cast<int>(matches_->groupCount) : 0;
+}
+
+int RegexMatcher::StartPosition(std::string_view found, std::size_t characterOffset) const {
+  // The engine reports characters and the caller wants bytes, so look for
+  // the text itself, starting one byte before the character offset: a
+  // double-byte character before the match pushes the byte offset past the
+  // character offset, never below it.
+  int start = static_cast<int>(std::min<std::size_t>(characterOffset, std::numeric_limits<int>::max()));
+  int position = FindText(SubjectText(), found, start, engine_ && engine_->ignoreCase);
+  return position < 0 ? -2 : position - 1;
+}
+
+const Text& RegexMatcher::SubjectText() const {
+  if (!subjectText_) subjectText_ = FromEngineText(subject_);
+  return *subjectText_;
+}
 
 }  // namespace quorvel

@@ -84,7 +84,8 @@ class RegexMatcher {
   struct Engine;
   struct Matches;
 
-  int StartPosition(std::u16string_view found, std::size_t characterOffset) const;
+  Text Piece(int matchIndex, int group, int* startPosition) const;
+  int StartPosition(std::string_view found, std::size_t characterOffset) const;
   const Text& SubjectText() const;
 
   std::shared_ptr<const Engine> engine_;
