@@ -1,0 +1,59 @@
+#pragma once
+// Taking a URL text apart into host, port and request target. These are
+// plain text rules, not a URL parser: no percent-decoding, no validation,
+// only "http://" and "https://" recognised, and the results are what the
+// rules give even where a standards-conforming parser would disagree
+// (user information, a "?" right after the host, "http://" inside a query).
+
+#include <optional>
+#include <string_view>
+
+#include "text/text.h"
+
+namespace quorvel {
+
+// The host of url, lower-cased (ASCII only).
+//
+// Plain mode (levels omitted): the text after "https://" when the URL starts
+// with it, otherwise after the first "http://" ("http://" is assumed when it
+// occurs nowhere), up to the next "/". With mainDomain only the last two
+// dot-separated labels remain ("localhost" stays whole).
+//
+// Level mode (levels supplied, any value): every "http://" and "https://" is
+// removed, the text is cut at the first "/", and the dots are counted from
+// the right, a dot in the very last byte not counting. With mainDomain the
+// result keeps levels + 1 labels, otherwise levels + 2; when there are too
+// few dots the whole host is kept. levels <= 0 counts no dot.
+//
+// In both modes, unless keepPort, the text from the first ":" on is dropped.
+// The empty URL gives "".
+Text UrlHost(std::string_view url, bool mainDomain = false, bool keepPort = false,
+             std::optional<int> levels = std::nullopt);
+
+// The port: the leading digits after the last ":" of the host-with-port (0
+// when none follow, as in "http://example.com:/"), otherwise 443 when the
+// URL starts with "https" in any letter case, else 80.
+int UrlPort(std::string_view url);
+
+// The request target: from the first "/" at or after the place where the
+// host stands in url (found ignoring case) to the end, query and fragment
+// included, in the URL's own letter case; "/" when there is none.
+Text UrlPath(std::string_view url);
+
+}  // namespace quorvel
+
+namespace quorvel {
+
+// The request target as it may go on the wire: every byte an HTTP request
+// line cannot carry (control bytes including CR and LF, space, DEL, '#',
+// '"', '<', '>', '\', '^', '`', '{', '|', '}' and bytes 0x80 to 0xFF) becomes
+// "%" and two upper-case hex digits; every other byte, "%" included, stays.
+Text EncodeRequestTarget(std::string_view target);
+
+// Whether host can be handed to name resolution as it stands: labels of
+// ASCII letters, digits, "-" and "_", 1 to 63 bytes each, separated by single
+// dots (one final dot allowed), 253 bytes at most in all. Dotted IPv4
+// addresses pass; anything with ":", "?", "@", spaces and the like does not.
+bool IsValidHost(std::string_view host);
+
+}  // namespace quorvel
