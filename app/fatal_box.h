@@ -1,0 +1,22 @@
+#pragma once
+// Error reports in a message box: the fatal run-time errors and the failure
+// to create the window.
+
+#include <string>
+
+namespace quorvel {
+
+// Shows report under title (both code page 936) in a modal box with the
+// error icon and returns once the user has closed it. The report also goes
+// to standard error, and only there when no QApplication exists.
+void ShowErrorBox(const std::string& title, const std::string& report);
+
+// The fatal reporter for the window program: ShowErrorBox, then the process
+// ends with exit code -1 without running the exit routines.
+[[noreturn]] void ReportFatalInBox(const std::string& title, const std::string& report);
+
+// "载入启动窗口失败" laid out like a fatal report without an error number,
+// in code page 936.
+std::string WindowFailureReport();
+
+}  // namespace quorvel

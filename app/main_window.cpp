@@ -1,0 +1,392 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStyleOptionTabWidgetFrame>
+#include <QTabBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "app/window_description.h"
+#include "app/window_text.h"
+#include "text/encoding.h"
+
+namespace quorvel {
+namespace {
+
+// How long a run may go without letting paint events through. Well inside
+// the 100 ms after which a window looks frozen.
+constexpr qint64 kPumpIntervalMs = 40;
+
+// The tab row must stay above the first controls of each page (y = 24).
+constexpr int kMaxTabHeight = 23;
+
+class CompactTabBar : public QTabBar {
+ public:
+  using QTabBar::QTabBar;
+
+ protected:
+  QSize tabSizeHint(int index) const override {
+    QSize size = QTabBar::tabSizeHint(index);
+    size.setHeight(std::min(size.height(), kMaxTabHeight));
+    return size;
+  }
+};
+
+// The tab control: a tab row over a framed pane. The controls of both pages
+// are its direct children, so their positions are relative to its top-left
+// corner, and switching pages shows and hides them.
+class TabControl : public QWidget {
+ public:
+  explicit TabControl(QWidget* parent) : QWidget(parent) {
+    bar_ = new CompactTabBar(this);
+    bar_->setDrawBase(false);
+    bar_->setFocusPolicy(Qt::NoFocus);
+    bar_->setExpanding(false);
+  }
+  QTabBar* Bar() const { return bar_; }
+  void LayOutBar() { bar_->setGeometry(0, 0, width(), bar_->sizeHint().height()); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QStyleOptionTabWidgetFrame option;
+    option.initFrom(this);
+    const int overlap = style()->pixelMetric(QStyle::PM_TabBarBaseOverlap, nullptr, this);
+    const int top = bar_->height() - overlap;
+    option.rect = QRect(0, top, width(), height() - top);
+    option.shape = QTabBar::RoundedNorth;
+    option.tabBarSize = bar_->sizeHint();
+    option.tabBarRect = bar_->geometry();
+    option.selectedTabRect = bar_->tabRect(bar_->currentIndex());
+    option.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    style()->drawPrimitive(QStyle::PE_FrameTabWidget, &option, &painter, this);
+  }
+  void resizeEvent(QResizeEvent*) override { LayOutBar(); }
+
+ private:
+  QTabBar* bar_ = nullptr;
+};
+
+QPlainTextEdit* MakeEditBox(QWidget* parent, const ControlDescription& d) {
+  auto* edit = new QPlainTextEdit(parent);
+  edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  edit->setTabChangesFocus(true);
+  if (d.frame == Frame::kThin) {
+    edit->setFrameStyle(QFrame::Box | QFrame::Plain);
+    edit->setLineWidth(1);
+  } else {
+    edit->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  }
+  edit->setFocusPolicy(d.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+  // Black on white, and the selection shows only while the box has the focus.
+  QPalette palette = edit->palette();
+  palette.setColor(QPalette::Base, Qt::white);
+  palette.setColor(QPalette::Text, Qt::black);
+  palette.setColor(QPalette::Inactive, QPalette::Highlight, Qt::white);
+  palette.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
+  edit->setPalette(palette);
+  edit->setPlainText(WidgetText(Gbk(d.text)));
+  edit->moveCursor(QTextCursor::Start);
+  return edit;
+}
+
+}  // namespace
+
+QFont WindowFont() {
+  QFont font(QStringLiteral("WenQuanYi Micro Hei"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(12);
+  return font;
+}
+
+void ApplyLook() {
+  // One style everywhere, so the layout looks the same on every desktop.
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  QApplication::setFont(WindowFont());
+}
+
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("MainWindow"));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setWindowTitle(Utf8Widget(kWindowCaption));
+  QIcon icon;
+  for (const char* size : {"16", "32", "48"}) {
+    icon.addFile(QStringLiteral(":/quorvel/icons/quorvel-%1.png").arg(QLatin1String(size)));
+  }
+  setWindowIcon(icon);
+  setFont(WindowFont());
+  setFixedSize(kWindowClientWidth, kWindowClientHeight);
+  BuildControls();
+
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::BuildControls() {
+  const ControlDescription& tab = TabControlDescription();
+  auto* tabControl = new TabControl(this);
+  tabControl->setObjectName(Utf8Widget(tab.name));
+  tabControl->setGeometry(tab.x, tab.y, tab.width, tab.height);
+  tabControl_ = tabControl;
+  tabBar_ = tabControl->Bar();
+  for (const char* caption : kPageCaptions) tabBar_->addTab(Utf8Widget(caption));
+  tabControl->LayOutBar();
+  controls_.emplace(tab.name, tabControl);
+
+  for (const ControlDescription& d : ControlDescriptions()) {
+    QWidget* widget = nullptr;
+    switch (d.kind) {
+      case Kind::kLabel: {
+        auto* label = new QLabel(WidgetText(Gbk(d.text)), tabControl);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setWordWrap(false);
+        label->setTextFormat(Qt::PlainText);
+        widget = label;
+        break;
+      }
+      case Kind::kEditBox: {
+        QPlainTextEdit* edit = MakeEditBox(tabControl, d);
+        EditBox box;
+        box.widget = edit;
+        editBoxes_.emplace(d.name, std::move(box));
+        widget = edit;
+        break;
+      }
+      case Kind::kCheckBox: {
+        auto* box = new QCheckBox(WidgetText(Gbk(d.text)), tabControl);
+        box->setChecked(false);
+        widget = box;
+        break;
+      }
+      case Kind::kDropDownList: {
+        auto* combo = new QComboBox(tabControl);
+        combo->setEditable(false);
+        combo->addItem(WidgetText(Gbk(d.text)));
+        combo->setCurrentIndex(0);
+        widget = combo;
+        break;
+      }
+      case Kind::kButton: {
+        auto* button = new QPushButton(WidgetText(Gbk(d.text)), tabControl);
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        connect(button, &QPushButton::clicked, this, &MainWindow::RunStart);
+        widget = button;
+        break;
+      }
+    }
+    widget->setObjectName(Utf8Widget(d.name));
+    widget->setGeometry(d.x, d.y, d.width, d.height);
+    if (d.kind == Kind::kLabel) widget->setFocusPolicy(Qt::NoFocus);
+    controls_.emplace(d.name, widget);
+    pages_[d.page].push_back(widget);
+  }
+  for (EditBox* box : {FindEditBox("编辑框1"), FindEditBox("编辑框2"), FindEditBox("编辑框3"),
+                       FindEditBox("编辑框4"), FindEditBox("编辑框6")}) {
+    box->characterCount = box->widget->document()->characterCount();
+  }
+
+  // Tab walks the first page top to bottom, left to right; 编辑框2 is left out
+  // by its focus policy.
+  const char* const order[] = {"编辑框1", "编辑框2", "编辑框3", "选择框1", "选择框2",
+                               "选择框3", "选择框4", "选择框5", "选择框6", "组合框1",
+                               "按钮1",   "编辑框4", "编辑框6"};
+  for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+    setTabOrder(FindControl(order[i]), FindControl(order[i + 1]));
+  }
+
+  connect(tabBar_, &QTabBar::currentChanged, this, &MainWindow::ShowPage);
+  tabBar_->setCurrentIndex(0);
+  ShowPage(0);
+  FindControl("编辑框1")->setFocus();
+}
+
+void MainWindow::ShowPage(int index) {
+  for (int page = 0; page < 2; ++page) {
+    if (page == index) continue;
+    for (QWidget* widget : pages_[page]) widget->hide();
+  }
+  if (index >= 0 && index < 2) {
+    for (QWidget* widget : pages_[index]) widget->show();
+  }
+}
+
+void MainWindow::CentreOnScreen() {
+  const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect area = screen->geometry();
+  // move() places the outer frame of a top-level window.
+  move(area.x() + (area.width() - kWindowOuterWidth) / 2,
+       area.y() + (area.height() - kWindowOuterHeight) / 2);
+}
+
+QWidget* MainWindow::FindControl(std::string_view name) const {
+  const auto it = controls_.find(name);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+MainWindow::EditBox* MainWindow::FindEditBox(std::string_view name) {
+  const auto it = editBoxes_.find(name);
+  return it == editBoxes_.end() ? nullptr : &it->second;
+}
+
+void MainWindow::RunStart() {
+  if (running_) return;
+  running_ = true;
+  closeRequested_ = false;
+  sincePump_.start();
+  struct EndOfRun {
+    MainWindow* window;
+    ~EndOfRun() {
+      window->FlushAppends();
+      window->running_ = false;
+    }
+  };
+  {
+    EndOfRun end{this};
+    if (startHandler_) startHandler_(*this);
+  }
+  if (closeRequested_) {
+    closeRequested_ = false;
+    close();
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (running_) {
+    // Held until the run is over; RunStart closes the window then.
+    closeRequested_ = true;
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+void MainWindow::Pump() {
+  if (!running_) return;
+  if (sincePump_.isValid() && sincePump_.elapsed() < kPumpIntervalMs) return;
+  FlushAppends();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  sincePump_.start();
+}
+
+
+void MainWindow::FlushAppends() {
+  for (auto& [name, box] : editBoxes_) Flush(box);
+}
+
+void MainWindow::ScheduleFlush() {
+  if (flushScheduled_) return;
+  flushScheduled_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        flushScheduled_ = false;
+        FlushAppends();
+      },
+      Qt::QueuedConnection);
+}
+
+void MainWindow::Flush(EditBox& box) {
+  if (box.pending.empty()) return;
+  QTextDocument* document = box.widget->document();
+  QString piece = WidgetText(box.pending);
+  if (box.endsInCr && box.pending.front() == '\n' &&
+      document->characterCount() == box.characterCount && !piece.isEmpty()) {
+    piece.remove(0, 1);
+  }
+  box.endsInCr = box.pending.back() == '\r';
+  box.pending.clear();
+
+  // Appended text is not something the user can undo.
+  document->setUndoRedoEnabled(false);
+  QTextCursor cursor(document);
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(piece);
+  document->setUndoRedoEnabled(true);
+  box.widget->setTextCursor(cursor);
+  box.widget->ensureCursorVisible();
+  box.characterCount = document->characterCount();
+}
+
+Text MainWindow::ReadText(std::string_view control) {
+  Pump();
+  EditBox* box = FindEditBox(control);
+  if (box == nullptr) return {};
+  Flush(*box);
+  return GbkFromWidget(box->widget->toPlainText());
+}
+
+void MainWindow::WriteText(std::string_view control, std::string_view text) {
+  EditBox* box = FindEditBox(control);
+  if (box != nullptr) {
+    box->pending.clear();
+    QTextDocument* document = box->widget->document();
+    document->setUndoRedoEnabled(false);
+    box->widget->setPlainText(WidgetText(text));
+    document->setUndoRedoEnabled(true);
+    box->widget->moveCursor(QTextCursor::Start);
+    box->widget->ensureCursorVisible();
+    box->widget->verticalScrollBar()->setValue(0);
+    box->endsInCr = !text.empty() && text.back() == '\r';
+    box->characterCount = document->characterCount();
+  }
+  Pump();
+}
+
+void MainWindow::AppendText(std::string_view control, std::string_view text) {
+  EditBox* box = FindEditBox(control);
+  if (box != nullptr && !text.empty()) {
+    box->pending.append(text);
+    ScheduleFlush();
+  }
+  Pump();
+}
+
+int MainWindow::TickState(std::string_view control) {
+  Pump();
+  const auto* box = qobject_cast<const QCheckBox*>(FindControl(control));
+  return box != nullptr && box->isChecked() ? 1 : 0;
+}
+
+int MainWindow::SelectedIndex(std::string_view control) {
+  Pump();
+  const auto* combo = qobject_cast<const QComboBox*>(FindControl(control));
+  return combo != nullptr ? combo->currentIndex() : -1;
+}
+
+void MainWindow::SetCaption(std::string_view control, std::string_view text) {
+  if (auto* button = qobject_cast<QPushButton*>(FindControl(control))) {
+    button->setText(WidgetText(text));
+  }
+  Pump();
+}
+
+void MainWindow::SetEnabled(std::string_view control, bool enabled) {
+  if (QWidget* widget = FindControl(control)) widget->setEnabled(enabled);
+  Pump();
+}
+
+}  // namespace quorvel

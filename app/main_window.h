@@ -1,0 +1,122 @@
+#pragma once
+// MainWindow: the program's one window, built in code from the layout table
+// in main_window.cpp, and the Controls the check run works through.
+//
+// How data flows: the check run reads and writes the controls by name through
+// the Controls operations; texts arrive as code page 936 and are turned into
+// widget text by window_text.h. Appends are gathered per edit box and handed
+// to the widget in one piece when the box is next read or written, when the
+// window pumps during a run, or when the event loop next gets control.
+//
+// During a run (the start handler runs on the GUI thread inside the click)
+// the window keeps painting: every control operation and Pump() let queued
+// paint and timer events through at most every few tens of milliseconds, but
+// never user input, which waits for the run's end. A close request made
+// meanwhile is held and honoured as soon as the run has finished.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QFont>
+#include <QWidget>
+
+#include "check/controls.h"
+
+class QCheckBox;
+class QComboBox;
+class QPlainTextEdit;
+class QPushButton;
+class QTabBar;
+
+namespace quorvel {
+
+// The outer size the layout was made for, frame and caption included, and
+// the client area inside a frame of 3 px borders and a caption bar.
+inline constexpr int kWindowOuterWidth = 470;
+inline constexpr int kWindowOuterHeight = 435;
+inline constexpr int kWindowClientWidth = 464;
+inline constexpr int kWindowClientHeight = 406;
+
+// The font the layout was made for: a CJK sans serif of 12 px (9 pt at 96
+// dpi), so that every caption fits its control.
+QFont WindowFont();
+// Widget style and font for the whole application; call once after the
+// QApplication exists.
+void ApplyLook();
+
+class MainWindow : public QWidget, public Controls {
+ public:
+  // What a click on 按钮1 runs, on the GUI thread, with the window as its
+  // Controls. Empty: the click does nothing.
+  using StartHandler = std::function<void(Controls&)>;
+
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  void SetStartHandler(StartHandler handler) { startHandler_ = std::move(handler); }
+
+  // Moves the window so that its outer frame is centred on its screen.
+  void CentreOnScreen();
+
+  // Runs the start handler as a click on 按钮1 does; does nothing while a
+  // run is already in progress.
+  void RunStart();
+  bool Running() const { return running_; }
+
+  // During a run: hands pending appends to the widgets and lets paint and
+  // timer events through (no user input), at most about every 40 ms. Outside
+  // a run it does nothing. Safe to call from anywhere on the GUI thread.
+  void Pump();
+
+  // Hands every pending append to its widget now.
+  void FlushAppends();
+
+  // Controls.
+  Text ReadText(std::string_view control) override;
+  void WriteText(std::string_view control, std::string_view text) override;
+  void AppendText(std::string_view control, std::string_view text) override;
+  int TickState(std::string_view control) override;
+  int SelectedIndex(std::string_view control) override;
+  void SetCaption(std::string_view control, std::string_view text) override;
+  void SetEnabled(std::string_view control, bool enabled) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  struct EditBox {
+    QPlainTextEdit* widget = nullptr;
+    std::string pending;  // code page 936, not yet in the widget
+    // The widget's text ended in a CR that stood alone when it was last
+    // handed over; an LF that opens the next piece completes that line break
+    // instead of starting another. Valid while the document length is
+    // unchanged since (characterCount), so user typing cancels it.
+    bool endsInCr = false;
+    int characterCount = 0;
+  };
+
+  void BuildControls();
+  void ShowPage(int index);
+  EditBox* FindEditBox(std::string_view name);
+  QWidget* FindControl(std::string_view name) const;
+  void Flush(EditBox& box);
+  void ScheduleFlush();
+
+  QWidget* tabControl_ = nullptr;
+  QTabBar* tabBar_ = nullptr;
+  std::map<std::string, QWidget*, std::less<>> controls_;  // by UTF-8 name
+  std::map<std::string, EditBox, std::less<>> editBoxes_;
+  std::vector<QWidget*> pages_[2];
+
+  StartHandler startHandler_;
+  bool running_ = false;
+  bool closeRequested_ = false;
+  bool flushScheduled_ = false;
+  QElapsedTimer sincePump_;
+};
+
+}  // namespace quorvel
