@@ -1,0 +1,88 @@
+#include "check/status_query.h"
+
+#include <cstdlib>
+
+#include "check/check_run.h"
+#include "text/encoding.h"
+#include "web/fetch.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::string_view kLineBreak = "\r\n";
+
+const Text& NormalVerdict() {
+  static const Text verdict = Gbk("域名正常");
+  return verdict;
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CheckUrlPrefixProblem(std::string_view prefix) {
+  std::string_view rest;
+  if (StartsWithIgnoringCase(prefix, "http://")) {
+    rest = prefix.substr(7);
+  } else if (StartsWithIgnoringCase(prefix, "https://")) {
+    rest = prefix.substr(8);
+  }
+  bool printable = true;
+  std::string shown;
+  for (unsigned char c : prefix) {
+    printable = printable && c > 0x20 && c < 0x7F;
+    shown.push_back(c > 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+  }
+  const bool hasHost = !rest.empty() && rest.front() != '/' && rest.front() != '?' &&
+                       rest.front() != '#';
+  if (hasHost && printable) return {};
+  return std::string(kCheckUrlPrefixVariable) +
+         " must be an http:// or https:// URL of printable ASCII characters without blanks,"
+         " such as http://127.0.0.1:8080/4hq8tvwd/wxcheck?url= (it is \"" +
+         shown + "\")";
+}
+
+const Text& CheckUrlPrefix() {
+  static const Text prefix = [] {
+    const char* value = std::getenv(kCheckUrlPrefixVariable);
+    return value != nullptr && *value != '\0' ? Text(value) : Text(kBuiltInCheckUrlPrefix);
+  }();
+  return prefix;
+}
+
+std::string CheckUrlPrefixProblem() {
+  static const std::string problem = CheckUrlPrefixProblem(CheckUrlPrefix());
+  return problem;
+}
+
+Text FetchPageText(std::string_view url) { return BytesToText(FetchUrl(url)); }
+
+bool IsReportedNormal(std::string_view domain) {
+  if (!CheckUrlPrefixProblem().empty()) return false;
+  const Text answer = FetchPageText(ConcatText(CheckUrlPrefix(), domain));
+  return FindText(Utf8ToGbk(answer), NormalVerdict()) != -1;
+}
+
+void RunStatusQuery(Controls& window) {
+  const TextList lines = SplitText(window.ReadText(kCandidateBox), kLineBreak);
+  window.WriteText(kResultBox, "");
+  Text line;
+  for (const Text& domain : lines) {
+    if (window.SelectedIndex(kInterfaceList) != 0) continue;
+    if (!IsReportedNormal(domain)) continue;
+    // Appending leaves the box exactly as rewriting it with its old text plus
+    // this line would, without copying the whole box for every result.
+    line.assign(domain).append(kLineBreak);
+    window.AppendText(kResultBox, line);
+  }
+}
+
+}  // namespace quorvel

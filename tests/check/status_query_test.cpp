@@ -1,0 +1,107 @@
+#include "check/status_query.h"
+
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/check/standin_environment.h"
+#include "text/encoding.h"
+
+namespace quorvel {
+namespace {
+
+StandinEnvironment& standinAtStart = StandinEnvironment::Get();
+
+class StatusQueryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    StandinEnvironment::Get().SetAnswer(nullptr);
+    StandinEnvironment::Get().Server().ClearReceived();
+  }
+  void TearDown() override { StandinEnvironment::Get().SetAnswer(nullptr); }
+};
+
+TEST_F(StatusQueryTest, VerdictComesFromTheUtf8Answer) {
+  struct Case {
+    std::string name;
+    std::string body;
+    bool normal;
+  };
+  const Case cases[] = {
+      {"verdict inside a longer message", "{\"msg\":\"该域名正常，可放心使用\"}", true},
+      {"another status", "{\"msg\":\"域名被封\"}", false},
+      {"empty answer", "", false},
+      // The answer is read as UTF-8, so the same words in code page 936 decode to "?".
+      {"verdict in code page 936", Gbk("域名正常"), false},
+      {"NUL before the verdict", std::string("ok\0域名正常", 15), false},
+      {"NUL after the verdict", std::string("域名正常\0tail", 17), true},
+      {"undecodable bytes elsewhere", "\xFF\xFE 域名正常 \xC3", true},
+      {"verdict broken by a stray byte", "域名\xFF正常", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandinEnvironment::Get().SetAnswer([&c](const std::string&) { return c.body; });
+    EXPECT_EQ(IsReportedNormal("probe.com"), c.normal);
+  }
+  EXPECT_EQ(StandinEnvironment::Get().Server().Received().size(), std::size(cases));
+}
+
+TEST_F(StatusQueryTest, FetchPageTextStopsAtTheFirstNul) {
+  StandinEnvironment::Get().SetAnswer([](const std::string&) { return std::string("ab\0cd", 5); });
+  EXPECT_EQ(FetchPageText(CheckUrlPrefix() + "x.com"), "ab");
+}
+
+// The any-character of the suffix patterns lets any character but a line
+// feed into a candidate; whatever it is, the service must see the domain as
+// the candidate box holds it. (A "%" in a candidate always stands right
+// before the suffix letters, so it never starts a valid %XX escape.)
+TEST_F(StatusQueryTest, DomainsReachTheServiceUnchanged) {
+  const std::string domains[] = {
+      "plain.com", "UPPER.Com", " blank-before.com", "abc com", "abc%com",
+      "abc+com", "abc&com", "abc=com", "abc?com", "abc/com", "abc#com", "abc\"com",
+      "abc\\com", "abc'com", "abc<com", "abc\tcom", "abc\rcom", Gbk("ab中com"),
+  };
+  for (const std::string& domain : domains) {
+    SCOPED_TRACE(testing::PrintToString(domain));
+    StandinEnvironment::Get().Server().ClearReceived();
+    EXPECT_TRUE(IsReportedNormal(domain));
+    EXPECT_THAT(StandinEnvironment::Get().Server().Received(), testing::ElementsAre(domain));
+  }
+}
+
+TEST(CheckUrlPrefixTest, UsableValues) {
+  struct Case {
+    std::string prefix;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/4hq8tvwd/wxcheck?url=", true},
+      {"https://status.example/4hq8tvwd/wxcheck?url=", true},
+      {"HTTP://status.example/x?url=", true},
+      {std::string(kBuiltInCheckUrlPrefix), true},
+      {"", false},
+      {"ftp://status.example/x?url=", false},
+      {"status.example/x?url=", false},
+      {"http://", false},
+      {"http:///x?url=", false},
+      {"http://status.example/x?url= ", false},
+      {"http://status.example/\r\nX-Injected: 1", false},
+      {"http://stätus.example/x?url=", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.prefix));
+    const std::string problem = CheckUrlPrefixProblem(c.prefix);
+    EXPECT_EQ(problem.empty(), c.usable) << problem;
+    if (!c.usable) {
+      EXPECT_THAT(problem, testing::HasSubstr(kCheckUrlPrefixVariable));
+      EXPECT_THAT(problem, testing::HasSubstr("http:// or https://"));
+      EXPECT_EQ(problem.find('\n'), std::string::npos);
+    }
+  }
+  // The prefix this program runs with is the stand-in's.
+  EXPECT_EQ(CheckUrlPrefixProblem(), "");
+}
+
+}  // namespace
+}  // namespace quorvel

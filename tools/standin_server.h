@@ -1,0 +1,97 @@
+#pragma once
+// A small stand-in for the block-status service, for tests, benchmarks and
+// demonstrations: HTTP/1.1 with keep-alive on 127.0.0.1 only. A GET of
+// <path>?url=<domain> is answered with a UTF-8 body that carries a verdict
+// for the domain; everything else gets 404. One thread per connection, so a
+// slow answer (delay) holds up only its own client.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace quorvel::standin {
+
+// The path the service answers on; the query must begin with "url=".
+inline constexpr std::string_view kCheckPath = "/4hq8tvwd/wxcheck";
+
+// Percent-decodes %XX sequences (either hex case); a "%" not followed by two
+// hex digits stays as it is, and "+" stays "+" (it is not a blank here).
+std::string PercentDecode(std::string_view text);
+
+// FNV-1a over the bytes: the rule the default verdict uses, so a domain's
+// verdict is the same on every run and every machine.
+std::uint64_t DomainHash(std::string_view domain);
+
+// How verdicts are chosen. A domain is blocked when it is listed in blocked
+// (byte for byte), or when blockEvery > 0 and DomainHash % blockEvery == 0.
+struct VerdictRule {
+  std::unordered_set<std::string> blocked;
+  int blockEvery = 3;
+  bool IsBlocked(std::string_view domain) const;
+};
+
+// The UTF-8 body the stand-in sends: contains "域名正常" exactly when normal.
+std::string VerdictBody(bool normal);
+
+struct ServerOptions {
+  int port = 0;                              // 0: the system picks a free one
+  std::chrono::milliseconds delay{0};        // wait before each answer
+  std::string recordFile;                    // when set: one decoded domain per line
+  VerdictRule rule;
+  // Overrides the body for a decoded domain (tests use it for odd answers).
+  std::function<std::string(const std::string& domain)> answer;
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions options);
+  ~Server();  // stops
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and starts listening on a background thread; false (with a message
+  // in error) when the port cannot be bound.
+  bool Start(std::string* error = nullptr);
+  // Closes the listener and every open connection, and waits for the threads.
+  void Stop();
+  int Port() const { return port_; }
+
+  // Every decoded domain received so far, in arrival order.
+  std::vector<std::string> Received() const;
+  void ClearReceived();
+  // Requests answered (any path), and connections accepted.
+  long RequestCount() const { return requests_.load(); }
+  long ConnectionCount() const { return connections_.load(); }
+
+ private:
+  void AcceptLoop();
+  void Serve(int fd);
+  std::string Respond(std::string_view target, bool* found);
+
+  ServerOptions options_;
+  int listenFd_ = -1;
+  int wakePipe_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<long> requests_{0};
+  std::atomic<long> connections_{0};
+  std::thread acceptThread_;
+  mutable std::mutex mutex_;  // guards the members below
+  std::condition_variable workersDone_;
+  int activeWorkers_ = 0;     // detached connection threads still running
+  std::unordered_set<int> openFds_;
+  std::vector<std::string> received_;
+  std::FILE* record_ = nullptr;
+};
+
+}  // namespace quorvel::standin
