@@ -45,9 +45,10 @@ UConverter* ConverterFor(int codePage) {
     converter.reset(ucnv_open(("cp" + std::to_string(codePage)).c_str(), &status));
     if (U_FAILURE(status)) converter.reset();
   }
-  if (converter) {
+  if (converter && codePage != kCodePageUtf8) {
     // What a code page cannot encode becomes "?"; what does not decode
-    // becomes U+FFFD (ICU's default for decoding).
+    // becomes U+FFFD (ICU's default for decoding). UTF-8 can encode U+FFFD
+    // itself, so a lone surrogate keeps ICU's default there.
     status = U_ZERO_ERROR;
     ucnv_setSubstChars(converter.get(), "?", 1, &status);
   }
@@ -104,7 +105,8 @@ Text EncodeFromUtf16(std::u16string_view units, int codePage) {
 ByteSet TextToWide(std::string_view text, std::optional<int> codePage) {
   ByteSet wide;
   const std::u16string units = DecodeToUtf16(text, codePage.value_or(kCodePageUtf8));
-  if (text.empty()) return wide;
+  // Nothing decoded (empty text, or a code page we do not know): no terminator either.
+  if (units.empty()) return wide;
   wide.resize((units.size() + 1) * 2);  // the zero unit that ends every result
   for (std::size_t i = 0; i < units.size(); ++i) {
     wide[2 * i] = static_cast<std::uint8_t>(units[i] & 0xFF);

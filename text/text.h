@@ -132,6 +132,8 @@ class TextList {
   Text& operator[](int index);
   void Append(std::string_view member) { members_.emplace_back(member); }
   void Append(Text&& member) { members_.push_back(std::move(member)); }
+  // A literal would otherwise be ambiguous between the two above.
+  void Append(const char* member) { members_.emplace_back(member); }
 
   // Iteration in order, for callers that walk the whole list.
   auto begin() const { return members_.begin(); }
