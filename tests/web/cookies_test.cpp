@@ -80,7 +80,7 @@ TEST(CookiesTest, JoinDistinct) {
 
 TEST(CookiesTest, SplitChars) {
   TextList pieces;
-  const std::string text("a\xD6\xD0\r\nb\rc\x80" "d", 9);
+  const std::string text = "a\xD6\xD0\r\nb\rc\x80" "d";
   EXPECT_EQ(SplitChars(text, &pieces), 8);
   EXPECT_EQ(Members(pieces), (std::vector<std::string>{"a", "\xD6\xD0", "\r\n", "b", "\r", "c", "\x80", "d"}));
 
