@@ -43,7 +43,7 @@ class MemoryControls : public Controls {
   }
   void WriteText(std::string_view control, std::string_view text) override {
     Log("write", control, text);
-    Slot(texts, control).assign(text);
+    Slot(texts, control) = Text(text);  // gives back the memory of a big old text
   }
   void AppendText(std::string_view control, std::string_view text) override {
     Log("append", control, text);

@@ -3,13 +3,12 @@
 #include <cstdlib>
 
 #include "check/check_run.h"
+#include "check/lines.h"
 #include "text/encoding.h"
 #include "web/fetch.h"
 
 namespace quorvel {
 namespace {
-
-constexpr std::string_view kLineBreak = "\r\n";
 
 const Text& NormalVerdict() {
   static const Text verdict = Gbk("域名正常");
@@ -72,17 +71,17 @@ bool IsReportedNormal(std::string_view domain) {
 }
 
 void RunStatusQuery(Controls& window) {
-  const TextList lines = SplitText(window.ReadText(kCandidateBox), kLineBreak);
+  const Text boxText = window.ReadText(kCandidateBox);
   window.WriteText(kResultBox, "");
   Text line;
-  for (const Text& domain : lines) {
-    if (window.SelectedIndex(kInterfaceList) != 0) continue;
-    if (!IsReportedNormal(domain)) continue;
+  ForEachLine(boxText, [&](std::string_view domain) {
+    if (window.SelectedIndex(kInterfaceList) != 0) return;
+    if (!IsReportedNormal(domain)) return;
     // Appending leaves the box exactly as rewriting it with its old text plus
     // this line would, without copying the whole box for every result.
     line.assign(domain).append(kLineBreak);
     window.AppendText(kResultBox, line);
-  }
+  });
 }
 
 }  // namespace quorvel
