@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "match/engine_text.h"
+#include "match/literal_plan.h"
 #include "text/encoding.h"
 
 namespace quorvel {
@@ -29,6 +30,9 @@ bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 // check off, which would otherwise rescan the whole subject on every call of
 // a global search). A decoder does not produce them, but be safe.
 void ReplaceLoneSurrogates(std::u16string* text) {
+  bool any = false;
+  for (char16_t unit : *text) any |= (unit & 0xF800) == 0xD800;
+  if (!any) return;
   for (std::size_t i = 0; i < text->size(); ++i) {
     char16_t unit = (*text)[i];
     if (IsHighSurrogate(unit) && i + 1 < text->size() && IsLowSurrogate((*text)[i + 1])) {
@@ -41,24 +45,27 @@ void ReplaceLoneSurrogates(std::u16string* text) {
 
 }  // namespace
 
+namespace match_detail {
+
 // What the engine object carries: the options and the pattern as written,
 // and the compiled form (null when the pattern was refused).
-struct RegexMatcher::Engine {
+struct Engine {
   Text pattern;
   bool ignoreCase = false;
   bool multiline = false;
   bool global = false;
   CodePtr code;
   bool jit = false;
-  std::shared_ptr<pcre2_match_context> context;
   std::shared_ptr<pcre2_jit_stack> jitStack;
   std::uint32_t groupCount = 0;
+  // Set for simple patterns; see literal_plan.h.
+  std::optional<LiteralPlan> plan;
 };
 
 // The match collection: for each match, (1 + groupCount) pairs of UTF-16
 // offsets into the subject, kUnset for a group that took no part. Texts are
 // made from these only when asked for.
-struct RegexMatcher::Matches {
+struct Matches {
   std::uint32_t groupCount = 0;
   std::vector<std::uint32_t> offsets;
 
@@ -67,19 +74,97 @@ struct RegexMatcher::Matches {
   const std::uint32_t* Match(int index) const { return offsets.data() + Stride() * index; }
 };
 
+}  // namespace match_detail
+
 namespace {
 
-// Runs one search of engine's code from start; the result as pcre2_match gives it.
-int SearchOnce(const pcre2_code* code, bool jit, pcre2_match_context* context,
-               std::u16string_view subject, std::size_t start, pcre2_match_data* data) {
-  if (jit) {
-    int rc = pcre2_jit_match(code, Units(subject), subject.size(), start, 0, data, context);
+using match_detail::Engine;
+using match_detail::Matches;
+
+// One search from start; the result as pcre2_match gives it.
+int SearchOnce(const Engine& engine, pcre2_match_context* context, std::u16string_view subject,
+               std::size_t start, pcre2_match_data* data) {
+  if (engine.jit) {
+    int rc = pcre2_jit_match(engine.code.get(), Units(subject), subject.size(), start, 0, data,
+                             context);
     if (rc != PCRE2_ERROR_JIT_STACKLIMIT) return rc;
-    // The machine stack of the compiled matcher ran out; the interpreter
-    // keeps its backtracking state on the heap and may still succeed.
+    // The compiled matcher ran out of stack; the interpreter keeps its
+    // backtracking state on the heap and may still succeed.
   }
-  return pcre2_match(code, Units(subject), subject.size(), start,
+  return pcre2_match(engine.code.get(), Units(subject), subject.size(), start,
                      PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, data, context);
+}
+
+void Record(pcre2_match_data* data, int rc, Matches* matches) {
+  const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);
+  for (std::size_t pair = 0; pair <= matches->groupCount; ++pair) {
+    bool set = pair < static_cast<std::size_t>(rc) && vector[2 * pair] != PCRE2_UNSET;
+    matches->offsets.push_back(set ? static_cast<std::uint32_t>(vector[2 * pair]) : kUnset);
+    matches->offsets.push_back(set ? static_cast<std::uint32_t>(vector[2 * pair + 1]) : kUnset);
+  }
+}
+
+// Every match from the start of subject, each search going on where the
+// last match ended. False when the engine gave up (a resource limit).
+bool CollectPlain(const Engine& engine, pcre2_match_context* context, std::u16string_view subject,
+                  pcre2_match_data* data, Matches* matches) {
+  const std::size_t length = subject.size();
+  std::size_t start = 0;
+  while (start <= length) {
+    int rc = SearchOnce(engine, context, subject, start, data);
+    if (rc == PCRE2_ERROR_NOMATCH) return true;
+    if (rc < 0) return false;
+    Record(data, rc, matches);
+    if (!engine.global) return true;
+    const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);
+    std::size_t end = vector[1];
+    if (end <= vector[0]) {
+      // An empty match: move on by one character so the loop ends and the
+      // same empty match is not found again.
+      end = vector[0] + 1;
+      if (end < length && IsHighSurrogate(subject[end - 1]) && IsLowSurrogate(subject[end])) ++end;
+    }
+    start = end;
+  }
+  return true;
+}
+
+// The same matches as CollectPlain for a pattern with a literal plan: a
+// match starting at s holds the literal at s + prefixMin to s + prefixMax,
+// so for the first occurrence q of the literal the leftmost match, if it
+// starts before q - prefixMin at all, starts no earlier than q - prefixMax
+// (nor before a line feed the prefix cannot cross). The engine searches
+// just those start positions; its offset limit keeps it from wandering on.
+bool CollectWithPlan(const Engine& engine, const LiteralPlan& plan, pcre2_match_context* context,
+                     std::u16string_view subject, pcre2_match_data* data, Matches* matches) {
+  std::size_t lower = 0;  // no match starts before this
+  for (;;) {
+    const std::size_t found = FindLiteral(plan, subject, lower + plan.prefixMin);
+    if (found == std::u16string_view::npos) return true;
+    const std::size_t limit = found - plan.prefixMin;
+    std::size_t first = found > lower + plan.prefixMax ? found - plan.prefixMax : lower;
+    if (!plan.prefixTakesLineFeed) {
+      for (std::size_t k = found; k > first; --k) {
+        if (subject[k - 1] == u'\n') {
+          first = k;
+          break;
+        }
+      }
+    }
+    if (first <= limit) {
+      pcre2_set_offset_limit(context, limit);
+      int rc = SearchOnce(engine, context, subject, first, data);
+      if (rc >= 0) {
+        Record(data, rc, matches);
+        if (!engine.global) return true;
+        // The literal makes every match non-empty.
+        lower = pcre2_get_ovector_pointer(data)[1];
+        continue;
+      }
+      if (rc != PCRE2_ERROR_NOMATCH) return false;
+    }
+    lower = limit + 1;
+  }
 }
 
 }  // namespace
@@ -125,6 +210,8 @@ bool RegexMatcher::Create(std::string_view pattern, std::string_view subject,
   std::uint32_t options = PCRE2_UTF | PCRE2_MATCH_UNSET_BACKREF | PCRE2_ALLOW_EMPTY_CLASS |
                           PCRE2_ALT_BSUX | PCRE2_DOLLAR_ENDONLY;
   if (engine->ignoreCase) options |= PCRE2_CASELESS;
+  engine->plan = PlanLiteralSearch(engine->pattern, engine->ignoreCase);
+  if (engine->plan) options |= PCRE2_USE_OFFSET_LIMIT;
   if (engine->multiline) options |= PCRE2_MULTILINE | PCRE2_ALT_CIRCUMFLEX;
 
   std::u16string pattern16 = ToEngineText(engine->pattern);
@@ -136,49 +223,25 @@ bool RegexMatcher::Create(std::string_view pattern, std::string_view subject,
   if (!engine->code) return false;
   pcre2_pattern_info(engine->code.get(), PCRE2_INFO_CAPTURECOUNT, &engine->groupCount);
 
-  engine->context.reset(pcre2_match_context_create(nullptr), pcre2_match_context_free);
-  if (!engine->context) return false;
+  std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context(
+      pcre2_match_context_create(nullptr), pcre2_match_context_free);
+  MatchDataPtr data(pcre2_match_data_create_from_pattern(engine->code.get(), nullptr),
+                    pcre2_match_data_free);
+  if (!context || !data) return false;
   engine->jit = pcre2_jit_compile(engine->code.get(), PCRE2_JIT_COMPLETE) == 0;
   if (engine->jit) {
     engine->jitStack.reset(pcre2_jit_stack_create(32 * 1024, 4 * 1024 * 1024, nullptr),
                            pcre2_jit_stack_free);
-    if (engine->jitStack) {
-      pcre2_jit_stack_assign(engine->context.get(), nullptr, engine->jitStack.get());
-    }
+    if (engine->jitStack) pcre2_jit_stack_assign(context.get(), nullptr, engine->jitStack.get());
   }
-
-  MatchDataPtr data(pcre2_match_data_create_from_pattern(engine->code.get(), nullptr),
-                    pcre2_match_data_free);
-  if (!data) return false;
 
   auto matches = std::make_shared<Matches>();
   matches->groupCount = engine->groupCount;
-  const std::size_t length = subject_.size();
-  const std::size_t pairs = engine->groupCount + 1;
-  std::size_t start = 0;
-  while (start <= length) {
-    int rc = SearchOnce(engine->code.get(), engine->jit, engine->context.get(), subject_, start,
-                        data.get());
-    if (rc == PCRE2_ERROR_NOMATCH) break;
-    if (rc < 0) return false;  // a limit was hit: the search as a whole failed
-    const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.get());
-    for (std::size_t pair = 0; pair < pairs; ++pair) {
-      bool set = pair < static_cast<std::size_t>(rc) && vector[2 * pair] != PCRE2_UNSET;
-      matches->offsets.push_back(set ? static_cast<std::uint32_t>(vector[2 * pair]) : kUnset);
-      matches->offsets.push_back(set ? static_cast<std::uint32_t>(vector[2 * pair + 1]) : kUnset);
-    }
-    if (!engine->global) break;
-    std::size_t end = vector[1];
-    if (end <= vector[0]) {
-      // An empty match: move on by one character so the loop ends and the
-      // next match cannot be the same empty one.
-      end = vector[0] + 1;
-      if (end < length && IsHighSurrogate(subject_[end - 1]) && IsLowSurrogate(subject_[end])) {
-        ++end;
-      }
-    }
-    start = end;
-  }
+  bool searched = engine->plan
+                      ? CollectWithPlan(*engine, *engine->plan, context.get(), subject_, data.get(),
+                                        matches.get())
+                      : CollectPlain(*engine, context.get(), subject_, data.get(), matches.get());
+  if (!searched) return false;
   matches_ = std::move(matches);
   return true;
 }

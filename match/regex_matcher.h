@@ -22,6 +22,11 @@
 
 namespace quorvel {
 
+namespace match_detail {
+struct Engine;
+struct Matches;
+}  // namespace match_detail
+
 class RegexMatcher {
  public:
   // All handles empty: no pattern, no matches, no subject.
@@ -81,8 +86,8 @@ class RegexMatcher {
   int SubMatchCount() const;
 
  private:
-  struct Engine;
-  struct Matches;
+  using Engine = match_detail::Engine;
+  using Matches = match_detail::Matches;
 
   Text Piece(int matchIndex, int group, int* startPosition) const;
   int StartPosition(std::string_view found, std::size_t characterOffset) const;

@@ -1,0 +1,234 @@
+#include "match/literal_plan.h"
+
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quorvel {
+namespace {
+
+struct Item {
+  bool any = false;          // "."
+  bool lineFeed = false;     // can take a line feed
+  char literal = 0;          // a single literal character, 0 for "." and classes
+  std::size_t minCount = 1;  // repetition bounds
+  std::size_t maxCount = 1;
+};
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Characters that stand for themselves outside a class.
+bool IsPlainLiteral(char c) {
+  return IsAsciiLetter(c) || IsDigit(c) || (c > ' ' && c < 0x7F && !std::strchr("\\^$.|?*+()[]{}", c)) ||
+         c == ' ';
+}
+
+// "{n}" or "{m,n}" at pattern[*i]; advances *i past it.
+bool ParseBounds(std::string_view pattern, std::size_t* i, std::size_t* low, std::size_t* high) {
+  std::size_t j = *i + 1;
+  auto number = [&](std::size_t* out) {
+    std::size_t start = j;
+    *out = 0;
+    while (j < pattern.size() && IsDigit(pattern[j]) && j - start < 5) *out = *out * 10 + (pattern[j++] - '0');
+    return j > start && (j >= pattern.size() || !IsDigit(pattern[j]));
+  };
+  if (!number(low)) return false;
+  *high = *low;
+  if (j < pattern.size() && pattern[j] == ',') {
+    ++j;
+    if (!number(high) || *high < *low) return false;
+  }
+  if (j >= pattern.size() || pattern[j] != '}') return false;
+  *i = j + 1;
+  return true;
+}
+
+bool ParseItems(std::string_view pattern, std::vector<Item>* items) {
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    Item item;
+    const char c = pattern[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (c == '.') {
+      item.any = true;
+      ++i;
+    } else if (c == '[') {
+      // Members up to the closing bracket; a "-" first or last is literal.
+      std::size_t j = i + 1;
+      if (j < pattern.size() && (pattern[j] == '^' || pattern[j] == ']')) return false;
+      bool closed = false;
+      while (j < pattern.size()) {
+        const char m = pattern[j];
+        if (m == ']') {
+          closed = true;
+          break;
+        }
+        if (m == '\\' || m == '[' || static_cast<unsigned char>(m) >= 0x80) return false;
+        if (m == '\n') item.lineFeed = true;
+        if (j + 2 < pattern.size() && pattern[j + 1] == '-' && pattern[j + 2] != ']') {
+          if (pattern[j + 2] == '\\' || pattern[j + 2] == '[' || pattern[j + 2] < m) return false;
+          if (m <= '\n' && pattern[j + 2] >= '\n') item.lineFeed = true;
+          j += 3;
+        } else {
+          ++j;
+        }
+      }
+      if (!closed) return false;
+      i = j + 1;
+    } else if (c == '\\') {
+      // Escaped punctuation is that character; letters and digits are
+      // classes, anchors or references, which this plan does not handle.
+      if (i + 1 >= pattern.size()) return false;
+      const char e = pattern[i + 1];
+      if (IsAsciiLetter(e) || IsDigit(e) || static_cast<unsigned char>(e) >= 0x80 || e < ' ') return false;
+      item.literal = e;
+      i += 2;
+    } else if (IsPlainLiteral(c)) {
+      item.literal = c;
+      ++i;
+    } else {
+      return false;
+    }
+    if (i < pattern.size()) {
+      if (pattern[i] == '?') {
+        item.minCount = 0;
+        ++i;
+      } else if (pattern[i] == '{') {
+        if (!ParseBounds(pattern, &i, &item.minCount, &item.maxCount)) return false;
+      } else if (pattern[i] == '*' || pattern[i] == '+') {
+        return false;
+      }
+      // A lazy or possessive mark, or a second quantifier: leave it to the engine.
+      if (i < pattern.size() && (pattern[i] == '?' || pattern[i] == '+' || pattern[i] == '*' ||
+                                 pattern[i] == '{')) {
+        return false;
+      }
+    }
+    items->push_back(item);
+  }
+  return true;
+}
+
+// Letters that also match a non-ASCII character when case is ignored
+// (KELVIN SIGN, LATIN SMALL LETTER LONG S); an ASCII scan would miss those.
+bool FoldsBeyondAscii(char c) { return c == 'k' || c == 'K' || c == 's' || c == 'S'; }
+
+}  // namespace
+
+std::optional<LiteralPlan> PlanLiteralSearch(std::string_view pattern, bool ignoreCase) {
+  std::vector<Item> items;
+  if (pattern.empty() || !ParseItems(pattern, &items)) return std::nullopt;
+
+  // The longest run of items that are one fixed character each.
+  auto usable = [&](const Item& item) {
+    return item.literal != 0 && item.minCount == 1 && item.maxCount == 1 &&
+           !(ignoreCase && FoldsBeyondAscii(item.literal));
+  };
+  std::size_t bestStart = 0, bestLength = 0;
+  for (std::size_t i = 0; i < items.size();) {
+    if (!usable(items[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < items.size() && usable(items[j])) ++j;
+    if (j - i > bestLength) {
+      bestStart = i;
+      bestLength = j - i;
+    }
+    i = j;
+  }
+  if (bestLength == 0) return std::nullopt;
+
+  LiteralPlan plan;
+  plan.prefixTakesLineFeed = false;
+  for (std::size_t i = 0; i < bestStart; ++i) {
+    const Item& item = items[i];
+    plan.prefixMin += item.minCount;
+    // "." may take a character outside the basic plane: two units.
+    plan.prefixMax += item.maxCount * (item.any ? 2 : 1);
+    if (item.lineFeed) plan.prefixTakesLineFeed = true;
+  }
+  plan.literalLength = bestLength;
+  for (std::size_t i = bestStart; i < items.size(); ++i) {
+    const Item& item = items[i];
+    if (item.minCount != 1 || item.maxCount != 1) break;
+    LiteralPlan::Step step;
+    if (item.any) {
+      step.any = true;
+    } else if (item.literal != 0 && !(ignoreCase && FoldsBeyondAscii(item.literal))) {
+      const bool letter = IsAsciiLetter(item.literal);
+      step.fold = ignoreCase && letter ? 0x20 : 0;
+      step.unit = static_cast<char16_t>(static_cast<unsigned char>(item.literal)) | step.fold;
+    } else {
+      break;
+    }
+    plan.anchor.push_back(step);
+  }
+  return plan;
+}
+
+namespace {
+
+// Whether the anchor matches at position at.
+bool AnchorAt(const LiteralPlan& plan, std::u16string_view subject, std::size_t at) {
+  for (const LiteralPlan::Step& step : plan.anchor) {
+    if (at >= subject.size()) return false;
+    const char16_t unit = subject[at];
+    if (step.any) {
+      if (unit == u'\n') return false;
+      at += (unit >= 0xD800 && unit <= 0xDBFF && at + 1 < subject.size()) ? 2 : 1;
+    } else {
+      if ((unit | step.fold) != step.unit) return false;
+      ++at;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t FindLiteral(const LiteralPlan& plan, std::u16string_view subject, std::size_t from) {
+  const std::size_t literalLength = plan.literalLength;
+  if (subject.size() < literalLength || from > subject.size() - literalLength) {
+    return std::u16string_view::npos;
+  }
+  const std::size_t last = subject.size() - literalLength;
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // Eight units at a time: compare up to the first three literal
+  // characters at once and look closer only where all of them agree.
+  const std::size_t lanes = literalLength < 3 ? literalLength : 3;
+  __m128i want[3], fold[3];
+  for (std::size_t k = 0; k < lanes; ++k) {
+    want[k] = _mm_set1_epi16(static_cast<short>(plan.anchor[k].unit));
+    fold[k] = _mm_set1_epi16(static_cast<short>(plan.anchor[k].fold));
+  }
+  const char16_t* data = subject.data();
+  while (i + lanes - 1 + 8 <= subject.size() && i <= last) {
+    int bits = 0xFFFF;
+    for (std::size_t k = 0; k < lanes; ++k) {
+      __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + k));
+      bits &= _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(units, fold[k]), want[k]));
+    }
+    while (bits != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits)) / 2;
+      if (at > last) return std::u16string_view::npos;
+      if (AnchorAt(plan, subject, at)) return at;
+      bits &= bits - 1;
+      bits &= bits - 1;  // both bytes of the unit
+    }
+    i += 8;
+  }
+#endif
+  for (; i <= last; ++i) {
+    if (AnchorAt(plan, subject, i)) return i;
+  }
+  return std::u16string_view::npos;
+}
+
+}  // namespace quorvel
