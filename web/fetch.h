@@ -34,20 +34,20 @@ inline constexpr std::string_view kDefaultUserAgent = "Mozilla/4.0 (compatible; 
 // optional or a null pointer means "not supplied". Pointers name the caller's
 // own variables: in-out ones are read and rewritten, out ones only written.
 struct FetchOptions {
-  std::optional<int> method;               // default kMethodGet
-  std::optional<Text> bodyText;            // body used when *bodyBytes is empty
+  std::optional<int> method{};               // default kMethodGet
+  std::optional<Text> bodyText{};            // body used when *bodyBytes is empty
   Text* cookies = nullptr;                 // in-out; supplying it (even "") turns off the
                                            // client's cookie handling and allows merging
   Text* returnedCookies = nullptr;         // out: name=value pairs the server set, "; " joined
   Text* headers = nullptr;                 // in-out: extra header lines, "\r\n" separated
   Text* responseHeaders = nullptr;         // out: status line and header lines of the final
                                            // response, each ended by "\r\n", then "\r\n"
-  std::optional<bool> noRedirect;          // default false
+  std::optional<bool> noRedirect{};          // default false
   ByteSet* bodyBytes = nullptr;            // in-out: body bytes; filled from bodyText when empty
-  std::optional<Text> proxy;               // "host:port" of an HTTP proxy; empty = direct
-  std::optional<bool> mergeCookies;        // default true
-  std::optional<bool> completeHeaders;     // default true
-  std::optional<bool> normalizeHeaders;    // default true
+  std::optional<Text> proxy{};               // "host:port" of an HTTP proxy; empty = direct
+  std::optional<bool> mergeCookies{};        // default true
+  std::optional<bool> completeHeaders{};     // default true
+  std::optional<bool> normalizeHeaders{};    // default true
 };
 
 // Performs the request and returns the response body (empty on failure).

@@ -1,0 +1,509 @@
+#include "web/fetch.h"
+
+#include <httplib.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "tests/web/loopback.h"
+#include "text/encoding.h"
+
+namespace quorvel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using testing::AnswerEach;
+using testing::HttpResponse;
+using testing::MakeTestCertificates;
+using testing::RawConnection;
+using testing::RawServer;
+using testing::TinyProxy;
+
+const std::string kAgent(kDefaultUserAgent);
+
+ByteSet Bytes(std::string_view text) { return ByteSet(text.begin(), text.end()); }
+std::string Str(const ByteSet& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Base(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+std::string SecureBase(int port) { return "https://127.0.0.1:" + std::to_string(port); }
+
+// The head of the first request a server received, without its body.
+std::string FirstHead(const std::string& received) {
+  return received.substr(0, received.find("\r\n\r\n") + 4);
+}
+
+class FetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FetchSettings settings;
+    settings.connectTimeout = std::chrono::milliseconds(3000);
+    settings.idleTimeout = std::chrono::milliseconds(700);
+    SetFetchSettings(settings);
+  }
+  void TearDown() override {
+    SetFetchSettings(FetchSettings{});
+    SetFetchWaitHook({});
+  }
+  static void TrustTestAuthority() {
+    FetchSettings settings = GetFetchSettings();
+    settings.caFile = MakeTestCertificates().caFile;
+    SetFetchSettings(settings);
+  }
+};
+
+// An httplib server on a free loopback port, on its own thread.
+template <typename Server>
+class Running {
+ public:
+  template <typename... Args>
+  explicit Running(Args&&... args) : server(std::forward<Args>(args)...) {
+    // Close after each answer, so stopping never waits on a kept-alive connection.
+    server.set_keep_alive_max_count(1);
+  }
+  ~Running() {
+    server.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  int Start(const char* address = "127.0.0.1") {
+    const int port = server.bind_to_any_port(address);
+    thread_ = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return port;
+  }
+  Server server;
+
+ private:
+  std::thread thread_;
+};
+
+// ---- What goes on the wire -------------------------------------------------
+
+TEST_F(FetchTest, UrlAloneSendsDefaultHeadersAndReturnsBodyAsSent) {
+  const std::string body("a\0b\xFF\r\n", 6);
+  RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", body)));
+  const std::string url = Base(server.Port()) + "/path/x.php?q=1&r=%41";
+  EXPECT_EQ(Str(FetchUrl(url)), body);
+  EXPECT_EQ(server.Received(), "GET /path/x.php?q=1&r=%41 HTTP/1.1\r\n"
+                               "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"
+                               "User-Agent: " + kAgent + "\r\n"
+                               "Accept: */*\r\n"
+                               "Referer: " + url + "\r\n"
+                               "Accept-Language: zh-cn\r\n\r\n");
+}
+
+TEST_F(FetchTest, MethodsAndBodies) {
+  RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "ok")));
+  const std::string url = Base(server.Port()) + "/m";
+  struct Case {
+    std::optional<int> method;
+    std::optional<Text> bodyText;
+    std::string bodyBytes;
+    std::string wantRequest;  // request line, Content-Length, Content-Type, body
+    std::string wantBodyBytes;
+  };
+  const std::string form = "application/x-www-form-urlencoded";
+  const Case cases[] = {
+      {9, "a=1", "", "GET /m HTTP/1.1 | - | - | ", ""},
+      {-1, {}, "", "GET /m HTTP/1.1 | - | - | ", ""},
+      {0, "a=1", "", "GET /m HTTP/1.1 | - | - | ", ""},
+      {1, "a=1", "", "POST /m HTTP/1.1 | 3 | " + form + " | a=1", "a=1"},
+      {1, "a=1", "xyz9", "POST /m HTTP/1.1 | 4 | " + form + " | xyz9", "xyz9"},
+      {1, {}, "", "POST /m HTTP/1.1 | 0 | " + form + " | ", ""},
+      {3, {}, std::string("\0\x01\x02", 3), "PUT /m HTTP/1.1 | 3 | - | " + std::string("\0\x01\x02", 3),
+       std::string("\0\x01\x02", 3)},
+      {5, "d", "", "DELETE /m HTTP/1.1 | 1 | - | d", "d"},
+      {4, {}, "", "OPTIONS /m HTTP/1.1 | 0 | - | ", ""},
+      // HEAD carries no body even when one is given; the caller's bytes are still filled in.
+      {2, "h", "", "HEAD /m HTTP/1.1 | - | - | ", "h"},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wantRequest);
+    ByteSet bodyBytes = Bytes(c.bodyBytes);
+    const ByteSet answer = FetchUrl(url, {.method = c.method, .bodyText = c.bodyText, .bodyBytes = &bodyBytes});
+    EXPECT_EQ(Str(answer), c.method == 2 ? "" : "ok");
+    EXPECT_EQ(Str(bodyBytes), c.wantBodyBytes);
+
+    const std::string received = server.Received().substr(seen);
+    seen += received.size();
+    const size_t headEnd = received.find("\r\n\r\n");
+    const std::string head = received.substr(0, headEnd + 2);
+    auto value = [&head](const std::string& name) {
+      const size_t at = head.find("\r\n" + name + ": ");
+      if (at == std::string::npos) return std::string("-");
+      const size_t from = at + name.size() + 4;
+      return head.substr(from, head.find("\r\n", from) - from);
+    };
+    EXPECT_EQ(head.substr(0, head.find("\r\n")) + " | " + value("Content-Length") + " | " +
+                  value("Content-Type") + " | " + received.substr(headEnd + 4),
+              c.wantRequest);
+    EXPECT_THAT(head, Not(HasSubstr("Expect:")));
+  }
+}
+
+TEST_F(FetchTest, RequestTargetAndRefererCannotBreakTheRequest) {
+  RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "ok")));
+  const std::string url = Base(server.Port()) + "/a b\r\nX-Injected: 1?q=" + Gbk("中") + "#frag";
+  Text headers;
+  EXPECT_EQ(Str(FetchUrl(url, {.headers = &headers})), "ok");
+  const std::string encoded = Base(server.Port()) + "/a%20b%0D%0AX-Injected:%201?q=%D6%D0%23frag";
+  const std::string head = FirstHead(server.Received());
+  EXPECT_THAT(head, StartsWith("GET /a%20b%0D%0AX-Injected:%201?q=%D6%D0%23frag HTTP/1.1\r\n"));
+  EXPECT_THAT(head, HasSubstr("\r\nReferer: " + encoded + "\r\n"));
+  EXPECT_THAT(head, Not(HasSubstr("\r\nX-Injected")));
+  EXPECT_EQ(headers, "Accept: */*\r\nReferer: " + encoded + "\r\nAccept-Language: zh-cn");
+}
+
+TEST_F(FetchTest, OnlyWholeHeaderLinesAreSent) {
+  RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "ok")));
+  Text headers = "x-a: 1\r\nbare\rX-Evil: 1\r\nno colon\r\nx-empty:\r\n\r\nX-B: 2\nX-Evil: 2\r\nx-c: 3";
+  FetchUrl(Base(server.Port()) + "/", {.headers = &headers, .completeHeaders = false});
+  EXPECT_EQ(headers, "X-A: 1\r\nBare\rX-Evil: 1\r\nX-Empty:\r\nX-B: 2\nX-Evil: 2\r\nX-C: 3");
+  EXPECT_EQ(server.Received(), "GET / HTTP/1.1\r\n"
+                               "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"
+                               "User-Agent: " + kAgent + "\r\n"
+                               "X-A: 1\r\nX-Empty:\r\nX-C: 3\r\n\r\n");
+}
+
+TEST_F(FetchTest, CallerAgentAndCookieLine) {
+  RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "ok")));
+  const std::string base = Base(server.Port());
+
+  // A normalised agent line is used as the agent and sent once.
+  Text headers = "user-agent: X/1";
+  FetchUrl(base + "/1", {.headers = &headers, .completeHeaders = false});
+  EXPECT_EQ(headers, "User-Agent: X/1");
+  std::string head = FirstHead(server.Received());
+  EXPECT_THAT(head, HasSubstr("\r\nUser-Agent: X/1\r\n"));
+  EXPECT_THAT(head, Not(HasSubstr(kAgent)));
+
+  // Without completion and without headers only the cookie line goes out.
+  const size_t seen = server.Received().size();
+  Text cookies = "a=1";
+  headers.clear();
+  FetchUrl(base + "/2", {.cookies = &cookies, .headers = &headers, .completeHeaders = false});
+  EXPECT_EQ(headers, "\r\nCookie: a=1");
+  EXPECT_EQ(server.Received().substr(seen), "GET /2 HTTP/1.1\r\n"
+                                            "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"
+                                            "User-Agent: " + kAgent + "\r\n"
+                                            "Cookie: a=1\r\n\r\n");
+}
+
+TEST_F(FetchTest, HostThatIsNoHostNameIsNeverContacted) {
+  // Through a proxy every request would reach this recorder; these must not.
+  RawServer proxy(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "proxied")));
+  const Text proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
+  for (const std::string url : {"http://127.0.0.1?x=1", "", "http://[::1]:80/", "http://a b/"}) {
+    SCOPED_TRACE(url);
+    Text headers, cookies = "b=1;b=1", returned = "stale", response = "stale";
+    ByteSet bodyBytes;
+    const ByteSet body = FetchUrl(url, {.method = 1, .bodyText = "p=1", .cookies = &cookies,
+                                        .returnedCookies = &returned, .headers = &headers,
+                                        .responseHeaders = &response, .bodyBytes = &bodyBytes,
+                                        .proxy = proxyAddress});
+    EXPECT_TRUE(body.empty());
+    // Everything up to the send happened; nothing came back.
+    EXPECT_THAT(headers, StartsWith("Accept: */*\r\nReferer: "));
+    EXPECT_THAT(headers, HasSubstr("\r\nCookie: b=1;b=1"));
+    EXPECT_EQ(Str(bodyBytes), "p=1");
+    EXPECT_EQ(response, "");
+    EXPECT_EQ(returned, "b=1");
+    EXPECT_EQ(cookies, "b=1");
+  }
+  EXPECT_EQ(proxy.Connections(), 0);
+
+  // The same proxy does see a well-formed request.
+  EXPECT_EQ(Str(FetchUrl("http://127.0.0.1:9/x", {.proxy = proxyAddress})), "proxied");
+  EXPECT_EQ(proxy.Connections(), 1);
+}
+
+TEST_F(FetchTest, ProxyRequestLines) {
+  RawServer proxy([](RawConnection& connection) {
+    connection.ReadRequest();
+    connection.Send(HttpResponse("HTTP/1.1 403 Forbidden", "", "no"));
+  });
+  const Text address = "127.0.0.1:" + std::to_string(proxy.Port());
+  EXPECT_EQ(Str(FetchUrl("http://example.test:81/p?q", {.proxy = address})), "no");
+  EXPECT_THAT(proxy.Received(), StartsWith("GET http://example.test:81/p?q HTTP/1.1\r\n"
+                                           "Host: example.test:81\r\n"));
+  const size_t seen = proxy.Received().size();
+  // An https URL is tunnelled; a refused tunnel gives nothing.
+  EXPECT_TRUE(FetchUrl("https://example.test/p", {.proxy = address}).empty());
+  const std::string connect = proxy.Received().substr(seen);
+  EXPECT_THAT(connect, StartsWith("CONNECT example.test:443 HTTP/1.1\r\n"));
+  EXPECT_THAT(connect, Not(HasSubstr("/p")));
+  EXPECT_THAT(connect, Not(HasSubstr("Referer")));
+}
+
+// ---- Answers ---------------------------------------------------------------
+
+TEST_F(FetchTest, ResponseHeadersAndCookieCollection) {
+  const std::string head =
+      "HTTP/1.1 200 OK\r\n"
+      "Set-Cookie: a=1; Path=/\r\n"
+      "Set-Cookie: b=2\r\n"
+      "set-cookie: c=3\r\n"
+      "Set-Cookie:d=4\r\n"
+      "Content-Length: 2\r\n\r\n";
+  RawServer server(AnswerEach(head + "ok"));
+  Text response, returned;
+  EXPECT_EQ(Str(FetchUrl(Base(server.Port()) + "/", {.returnedCookies = &returned, .responseHeaders = &response})),
+            "ok");
+  EXPECT_EQ(response, head);
+  EXPECT_EQ(returned, "a=1; b=2");
+
+  RawServer plain(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "X: y\r\n", "ok")));
+  FetchUrl(Base(plain.Port()) + "/", {.returnedCookies = &returned});
+  EXPECT_EQ(returned, "");
+}
+
+TEST_F(FetchTest, HeaderBlockOfAnySizeComesBackWhole) {
+  std::string filler;
+  for (int i = 0; i < 80; ++i) filler += "X-Filler-" + std::to_string(i) + ": " + std::string(100, 'x') + "\r\n";
+  const std::string head = "HTTP/1.1 200 OK\r\n" + filler + "Set-Cookie: big=1; Path=/\r\nContent-Length: 4\r\n\r\n";
+  ASSERT_GT(head.size(), 5000u);
+  RawServer server(AnswerEach(head + "body"));
+  Text response, returned;
+  EXPECT_EQ(Str(FetchUrl(Base(server.Port()) + "/", {.returnedCookies = &returned, .responseHeaders = &response})),
+            "body");
+  EXPECT_EQ(response, head);
+  EXPECT_EQ(returned, "big=1");
+}
+
+TEST_F(FetchTest, CompressedAnswerIsNotDecoded) {
+  const std::string gzipped("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\x4B\x04\x00\x43\xBE\xB7\xE8\x01\x00\x00\x00",
+                            21);
+  RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n", gzipped)));
+  EXPECT_EQ(Str(FetchUrl(Base(server.Port()) + "/")), gzipped);
+  EXPECT_THAT(server.Received(), Not(HasSubstr("Accept-Encoding")));
+}
+
+TEST_F(FetchTest, CookiesSuppliedByTheCaller) {
+  Running<httplib::Server> http;
+  http.server.Get("/set/(.*)", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_header("Set-Cookie", request.matches[1]);
+    response.set_content("sent:" + request.get_header_value("Cookie"), "text/plain");
+  });
+  const std::string base = Base(http.Start());
+
+  struct Case {
+    std::optional<std::string> cookies;  // nullopt: not supplied
+    std::optional<bool> merge;
+    std::string set, wantBody, wantCookies, wantReturned;
+  };
+  const Case cases[] = {
+      {"a=1; b=2", {}, "b=3", "sent:a=1; b=2", "b=3; a=1", "b=3; a=1"},
+      {"a=1; b=2", false, "b=3", "sent:a=1; b=2", "a=1; b=2", "b=3"},
+      {"a=1; b=2", true, "a=deleted", "sent:a=1; b=2", "b=2", "b=2"},
+      {"", {}, "x=1", "sent:", "x=1", "x=1"},
+      {std::nullopt, {}, "x=1", "sent:", "", "x=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cookies.value_or("(not supplied)") + " <- " + c.set);
+    Text cookies = c.cookies.value_or(""), returned;
+    const ByteSet body = FetchUrl(base + "/set/" + c.set, {.cookies = c.cookies ? &cookies : nullptr,
+                                                             .returnedCookies = &returned,
+                                                             .mergeCookies = c.merge});
+    EXPECT_EQ(Str(body), c.wantBody);
+    EXPECT_EQ(cookies, c.wantCookies);
+    EXPECT_EQ(returned, c.wantReturned);
+  }
+}
+
+TEST_F(FetchTest, WithoutCallerCookiesServerCookiesLastOneCall) {
+  Running<httplib::Server> http;
+  http.server.Get("/login", [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Set-Cookie", "session=42; Path=/");
+    response.set_redirect("/who");
+  });
+  http.server.Get("/who", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content("cookie:" + request.get_header_value("Cookie"), "text/plain");
+  });
+  const std::string base = Base(http.Start());
+  // Along the redirects of one call the cookie is sent on ...
+  EXPECT_EQ(Str(FetchUrl(base + "/login")), "cookie:session=42");
+  // ... but no store outlives the call.
+  EXPECT_EQ(Str(FetchUrl(base + "/who")), "cookie:");
+  // A caller's cookie text switches the client's handling off altogether.
+  Text cookies;
+  EXPECT_EQ(Str(FetchUrl(base + "/login", {.cookies = &cookies})), "cookie:");
+}
+
+// ---- TLS, redirects and proxies --------------------------------------------
+
+TEST_F(FetchTest, TlsCertificateIsVerified) {
+  const auto& certificates = MakeTestCertificates();
+  Running<httplib::SSLServer> https(certificates.certFile.c_str(), certificates.keyFile.c_str());
+  https.server.Get("/s", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("secret", "text/plain");
+  });
+  const int port = https.Start("0.0.0.0");
+  const std::string url = SecureBase(port) + "/s";
+  Text response = "stale";
+  EXPECT_TRUE(FetchUrl(url, {.responseHeaders = &response}).empty());
+  EXPECT_EQ(response, "");
+
+  TrustTestAuthority();
+  EXPECT_EQ(Str(FetchUrl(url, {.responseHeaders = &response})), "secret");
+  EXPECT_THAT(response, StartsWith("HTTP/1.1 200 OK\r\n"));
+  // The certificate names 127.0.0.1 and localhost, not this name.
+  EXPECT_EQ(Str(FetchUrl("https://localhost:" + std::to_string(port) + "/s")), "secret");
+  EXPECT_TRUE(FetchUrl("https://127.0.0.2:" + std::to_string(port) + "/s").empty());
+}
+
+TEST_F(FetchTest, RedirectsAcrossSchemes) {
+  TrustTestAuthority();
+  const auto& certificates = MakeTestCertificates();
+  Running<httplib::Server> http;
+  Running<httplib::SSLServer> https(certificates.certFile.c_str(), certificates.keyFile.c_str());
+  int httpPort = 0, httpsPort = 0;
+  http.server.Get("/start", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(SecureBase(httpsPort) + "/hop");
+    response.set_content("moved", "text/plain");
+  });
+  https.server.Get("/hop", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Set-Cookie", "hop=1");
+    response.set_redirect(Base(httpPort) + "/end");
+  });
+  http.server.Get("/end", [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Set-Cookie", "end=2; Path=/");
+    response.set_content("done", "text/plain");
+  });
+  httpPort = http.Start();
+  httpsPort = https.Start();
+
+  Text response, returned;
+  EXPECT_EQ(Str(FetchUrl(Base(httpPort) + "/start", {.returnedCookies = &returned, .responseHeaders = &response})),
+            "done");
+  EXPECT_THAT(response, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(response, Not(HasSubstr("Location")));
+  EXPECT_EQ(returned, "end=2");
+
+  EXPECT_EQ(Str(FetchUrl(Base(httpPort) + "/start", {.responseHeaders = &response, .noRedirect = true})), "moved");
+  EXPECT_THAT(response, StartsWith("HTTP/1.1 302 Found\r\n"));
+  EXPECT_THAT(response, HasSubstr("\r\nLocation: " + SecureBase(httpsPort) + "/hop\r\n"));
+  EXPECT_THAT(response, ::testing::EndsWith("\r\n\r\n"));
+}
+
+TEST_F(FetchTest, RealProxyForHttpAndHttps) {
+  TinyProxy proxy;
+  ASSERT_TRUE(proxy.Running()) << proxy.Log();
+  const Text address = "127.0.0.1:" + std::to_string(proxy.Port());
+  Running<httplib::Server> http;
+  http.server.Get("/via", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content("via:" + request.get_header_value("Via"), "text/plain");
+  });
+  const std::string httpBase = Base(http.Start());
+
+  EXPECT_THAT(Str(FetchUrl(httpBase + "/via", {.proxy = address})), HasSubstr("tinyproxy"));
+  EXPECT_THAT(proxy.Log(), HasSubstr("GET " + httpBase + "/via HTTP/1.1"));
+
+  TrustTestAuthority();
+  const auto& certificates = MakeTestCertificates();
+  Running<httplib::SSLServer> https(certificates.certFile.c_str(), certificates.keyFile.c_str());
+  https.server.Get("/s", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("secret", "text/plain");
+  });
+  const int httpsPort = https.Start();
+  EXPECT_EQ(Str(FetchUrl(SecureBase(httpsPort) + "/s", {.proxy = "http://" + address})), "secret");
+  EXPECT_THAT(proxy.Log(), HasSubstr("CONNECT 127.0.0.1:" + std::to_string(httpsPort)));
+
+  // The environment's proxy settings are never used.
+  const std::string viaEnv = "http://" + address;
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    setenv(name, viaEnv.c_str(), 1);
+  }
+  EXPECT_EQ(Str(FetchUrl(httpBase + "/via")), "via:");
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) unsetenv(name);
+}
+
+// ---- Peers that misbehave --------------------------------------------------
+
+TEST_F(FetchTest, BrokenPeers) {
+  const std::string partialHead = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  struct Case {
+    std::string name;
+    RawServer::Handler handler;
+    std::string wantBody, wantResponse;
+  };
+  const Case cases[] = {
+      {"garbage instead of HTTP",
+       [](RawConnection& c) {
+         c.ReadRequest();
+         c.Send("SSH-2.0-nothing like HTTP\r\n\r\n");
+       },
+       "", ""},
+      {"reset part way through the body",
+       [&](RawConnection& c) {
+         c.ReadRequest();
+         c.Send(partialHead + "0123456789");
+         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         c.Reset();
+       },
+       "0123456789", partialHead},
+      {"falls silent part way through the body",
+       [&](RawConnection& c) {
+         c.ReadRequest();
+         c.Send(partialHead + "0123456789");
+         c.ReadRequest();  // holds the connection until the client gives up
+       },
+       "0123456789", partialHead},
+      {"never answers",
+       [](RawConnection& c) {
+         c.ReadRequest();
+         c.ReadRequest();
+       },
+       "", ""},
+      {"redirects to itself forever",
+       [](RawConnection& c) {
+         while (!c.ReadRequest().empty()) c.Send(HttpResponse("HTTP/1.1 302 Found", "Location: /loop\r\n", "again"));
+       },
+       "", ""},
+      {"redirects to a closed port",
+       [](RawConnection& c) {
+         c.ReadRequest();
+         c.Send(HttpResponse("HTTP/1.1 301 Moved", "Location: http://127.0.0.1:9/\r\n", "gone"));
+       },
+       "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(c.handler);
+    Text response = "stale";
+    EXPECT_EQ(Str(FetchUrl(Base(server.Port()) + "/loop", {.responseHeaders = &response})), c.wantBody);
+    EXPECT_EQ(response, c.wantResponse);
+  }
+}
+
+// ---- Connections and waiting -----------------------------------------------
+
+TEST_F(FetchTest, SequentialRequestsReuseOneConnection) {
+  RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "ok")));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Str(FetchUrl(Base(server.Port()) + "/" + std::to_string(i))), "ok");
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST_F(FetchTest, WaitHookRunsWhileTheServerIsSlow) {
+  RawServer slow([](RawConnection& c) {
+    c.ReadRequest();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    c.Send(HttpResponse("HTTP/1.1 200 OK", "", "late"));
+  });
+  RawServer quick(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "inner")));
+  int calls = 0;
+  std::string inner;
+  SetFetchWaitHook([&] {
+    // The hook may itself fetch (a window handling an event would).
+    if (calls++ == 0) inner = Str(FetchUrl(Base(quick.Port()) + "/"));
+  });
+  EXPECT_EQ(Str(FetchUrl(Base(slow.Port()) + "/")), "late");
+  EXPECT_GE(calls, 4);  // 400 ms of waiting, a call at least every 50 ms
+  EXPECT_EQ(inner, "inner");
+}
+
+}  // namespace
+}  // namespace quorvel
