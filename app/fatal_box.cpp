@@ -11,17 +11,32 @@
 
 namespace quorvel {
 
-void ShowErrorBox(const std::string& title, const std::string& report) {
-  const std::string line = GbkToUtf8(title) + ": " + GbkToUtf8(report);
+namespace {
+
+void WriteToStandardError(const std::string& title, const std::string& report) {
+  std::string line = GbkToUtf8(title) + ": " + GbkToUtf8(report);
+  if (line.empty() || line.back() != '\n') line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+}
+
+}  // namespace
+
+void ShowErrorBox(const std::string& title, const std::string& report) {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+    WriteToStandardError(title, report);
+    return;
+  }
   QMessageBox box(QMessageBox::Critical, WidgetText(title), WidgetText(report), QMessageBox::Ok);
   box.setObjectName(QStringLiteral("ErrorBox"));
   box.exec();
 }
 
 void ReportFatalInBox(const std::string& title, const std::string& report) {
+  // Also on standard error, for whoever started the program from a terminal.
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+    WriteToStandardError(title, report);
+  }
   ShowErrorBox(title, report);
   EndProcessAfterFatal();
 }

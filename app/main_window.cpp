@@ -10,10 +10,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyleFactory>
 #include <QStyleOptionTabWidgetFrame>
 #include <QTabBar>
 #include <QTextBlock>
@@ -116,9 +118,24 @@ QFont WindowFont() {
   return font;
 }
 
+namespace {
+
+// Fusion with the tighter check box spacing of the desktop the layout was
+// drawn for, so ".com.cn" fits its 65 px box.
+class LayoutStyle : public QProxyStyle {
+ public:
+  LayoutStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    if (metric == PM_CheckBoxLabelSpacing || metric == PM_RadioButtonLabelSpacing) return 3;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+}  // namespace
+
 void ApplyLook() {
   // One style everywhere, so the layout looks the same on every desktop.
-  QApplication::setStyle(QStringLiteral("Fusion"));
+  QApplication::setStyle(new LayoutStyle);
   QApplication::setFont(WindowFont());
 }
 

@@ -46,8 +46,14 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
     return;
   }
   // Qt's own wording of the cause ("could not connect to display :9") comes
-  // as a warning just before the general fatal message.
-  QString cause = startupMessages.isEmpty() ? message : startupMessages.constLast();
+  // as a warning before the general fatal message.
+  QString cause = startupMessages.isEmpty() ? message : startupMessages.constFirst();
+  for (const QString& held : std::as_const(startupMessages)) {
+    if (held.contains(QLatin1String("display"), Qt::CaseInsensitive)) {
+      cause = held;
+      break;
+    }
+  }
   cause = cause.section(QLatin1Char('\n'), 0, 0).trimmed();
   std::fprintf(stderr, "quorvel: cannot open the window: %s\n", cause.toLocal8Bit().constData());
   std::fflush(stderr);

@@ -1,0 +1,101 @@
+// Start-up and shutdown seen from outside: the program runs as a subprocess
+// and the test reads its exit status and what it printed.
+
+#include "app/program.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace quorvel {
+namespace {
+
+struct Outcome {
+  bool crashed = false;
+  int exitCode = 0;
+  std::string out;
+  std::string err;
+};
+
+Outcome RunProgram(const char* program, const QStringList& arguments, const QProcessEnvironment& env) {
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.start(QString::fromUtf8(program), arguments);
+  Outcome outcome;
+  if (!process.waitForFinished(60000)) {
+    process.kill();
+    process.waitForFinished();
+    ADD_FAILURE() << program << " did not end";
+  }
+  outcome.crashed = process.exitStatus() == QProcess::CrashExit;
+  outcome.exitCode = process.exitCode();
+  outcome.out = process.readAllStandardOutput().toStdString();
+  outcome.err = process.readAllStandardError().toStdString();
+  return outcome;
+}
+
+// The test's own environment, on the offscreen platform, with the service
+// setting pointed at a closed loopback port.
+QProcessEnvironment OffscreenEnvironment() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("QUORVEL_CHECK_URL_PREFIX", "http://127.0.0.1:9/4hq8tvwd/wxcheck?url=");
+  return env;
+}
+
+TEST(ProgramTest, EscClosesTheWindowAndTheProcessEndsCleanly) {
+  const Outcome outcome = RunProgram(QUORVEL_APP_DRIVER, {"esc"}, OffscreenEnvironment());
+  EXPECT_FALSE(outcome.crashed) << outcome.err;
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "exit|release-runs=1|matcher=null\n");
+}
+
+TEST(ProgramTest, FatalErrorShowsTheReportAndEndsWithMinusOne) {
+  const Outcome outcome = RunProgram(QUORVEL_APP_DRIVER, {"fatal"}, OffscreenEnvironment());
+  EXPECT_FALSE(outcome.crashed) << outcome.err;
+  EXPECT_EQ(outcome.exitCode, 255) << outcome.err;
+  // Critical is icon 3. No exit routine ran: no "exit|" line.
+  EXPECT_EQ(outcome.out,
+            "box|错误|3|运行时出错!\\n\\n错误代码：1\\n\\n错误信息：数组成员引用下标超出定义范围\\n\n");
+}
+
+TEST(ProgramTest, UnusableServiceSettingIsRefusedBeforeTheWindow) {
+  QProcessEnvironment env = OffscreenEnvironment();
+  env.insert("QUORVEL_CHECK_URL_PREFIX", "ftp://example.org/x?url=");
+  const Outcome outcome = RunProgram(QUORVEL_APP_DRIVER, {"esc"}, env);
+  EXPECT_FALSE(outcome.crashed) << outcome.err;
+  EXPECT_NE(outcome.exitCode, 0);
+  EXPECT_THAT(outcome.out, testing::StartsWith("box|错误|3|"));
+  EXPECT_THAT(outcome.out, testing::HasSubstr("QUORVEL_CHECK_URL_PREFIX"));
+  // Nothing was built, so nothing was released.
+  EXPECT_THAT(outcome.out, testing::HasSubstr("exit|release-runs=0|matcher=null"));
+  EXPECT_THAT(outcome.err, testing::HasSubstr("QUORVEL_CHECK_URL_PREFIX"));
+}
+
+TEST(ProgramTest, WithoutADisplayTheProgramSaysSoAndExits) {
+  struct Case {
+    const char* what;
+    const char* display;  // nullptr: unset
+  };
+  const Case cases[] = {
+      {"no display variable at all", nullptr},
+      {"a display nobody serves", ":87"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    if (c.display != nullptr) env.insert("DISPLAY", c.display);
+    const Outcome outcome = RunProgram(QUORVEL_EXECUTABLE, {}, env);
+    EXPECT_FALSE(outcome.crashed) << outcome.err;
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+    EXPECT_THAT(outcome.err, testing::MatchesRegex("quorvel: [^\n]*display[^\n]*\n"));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

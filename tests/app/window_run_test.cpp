@@ -1,0 +1,175 @@
+// The window while the start handler runs on the GUI thread: it keeps
+// painting, holds close requests until the end of the run and never starts a
+// second run inside the first.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "tests/app/window_fixture.h"
+#include "check/check_run.h"
+#include "match/regex_matcher.h"
+#include "text/encoding.h"
+
+namespace quorvel {
+namespace {
+
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// Keeps the GUI thread busy for about ms milliseconds, calling step now and
+// then, as a long run or a slow request does.
+template <typename Step>
+void BusyFor(int ms, Step step) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) {
+    step();
+    QTest::qSleep(2);
+  }
+}
+
+using WindowRunTest = WindowTest;
+
+TEST_F(WindowRunTest, KeepsPaintingWhileTheRunAppends) {
+  auto* results = Control<QPlainTextEdit>("编辑框3");
+  PaintCounter counter;
+  results->viewport()->installEventFilter(&counter);
+  bool linesShownDuringRun = false;
+  window_.SetStartHandler([&](Controls& controls) {
+    BusyFor(400, [&] {
+      controls.AppendText("编辑框3", "shown.cn\r\n");
+      linesShownDuringRun = linesShownDuringRun || !results->toPlainText().isEmpty();
+    });
+  });
+  QTest::mouseClick(Control("按钮1"), Qt::LeftButton);
+  EXPECT_GE(counter.paints, 2);
+  EXPECT_TRUE(linesShownDuringRun);
+}
+
+// A request that waits calls the pump (through the web layer's wait hook)
+// without touching any control; timers and paint still get through.
+TEST_F(WindowRunTest, PumpLetsTimersThroughDuringARun) {
+  bool timerFired = false;
+  window_.SetStartHandler([&](Controls&) {
+    QTimer::singleShot(0, &window_, [&] { timerFired = true; });
+    BusyFor(200, [&] { window_.Pump(); });
+  });
+  window_.RunStart();
+  EXPECT_TRUE(timerFired);
+  // Outside a run the pump does nothing at all.
+  bool lateTimer = false;
+  QObject scope;  // drops the timer when the test ends
+  QTimer::singleShot(0, &scope, [&] { lateTimer = true; });
+  window_.Pump();
+  EXPECT_FALSE(lateTimer);
+}
+
+TEST_F(WindowRunTest, CloseRequestsWaitForTheEndOfTheRun) {
+  struct Case {
+    const char* how;
+    void (*request)(MainWindow& window);
+  };
+  const Case cases[] = {
+      {"queued close", [](MainWindow& window) {
+         QMetaObject::invokeMethod(&window, &QWidget::close, Qt::QueuedConnection);
+       }},
+      {"Esc in the pool box", [](MainWindow& window) {
+         QTest::keyClick(window.findChild<QWidget*>(QString::fromUtf8("编辑框1")), Qt::Key_Escape);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    window_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    bool visibleAfterRequest = false;
+    window_.SetStartHandler([&](Controls& controls) {
+      c.request(window_);
+      BusyFor(150, [&] { controls.AppendText("编辑框3", "x\r\n"); });
+      visibleAfterRequest = window_.isVisible();
+    });
+    window_.RunStart();
+    EXPECT_TRUE(visibleAfterRequest);
+    EXPECT_FALSE(window_.isVisible());
+  }
+}
+
+TEST_F(WindowRunTest, NothingRunsTwice) {
+  int runs = 0;
+  window_.SetStartHandler([&](Controls&) {
+    ++runs;
+    window_.RunStart();
+    QTest::mouseClick(Control("按钮1"), Qt::LeftButton);
+    BusyFor(100, [&] { window_.Pump(); });
+  });
+  QTest::mouseClick(Control("按钮1"), Qt::LeftButton);
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(window_.Running());
+}
+
+// The whole click with the check run over the sample pool. The service
+// setting points at a closed loopback port, so every query fails at once and
+// the result box stays empty.
+TEST_F(WindowRunTest, SamplePoolThroughTheCheckRun) {
+  setenv("QUORVEL_CHECK_URL_PREFIX", "http://127.0.0.1:9/4hq8tvwd/wxcheck?url=", 1);
+  RegexMatcher matcher;
+  // Sees the run through the window and notes the button's state whenever a
+  // candidate arrives.
+  struct Watching : Controls {
+    MainWindow& window;
+    QPushButton* button;
+    std::set<std::string> captions;
+    std::set<bool> enabled;
+    Watching(MainWindow& w, QPushButton* b) : window(w), button(b) {}
+    Text ReadText(std::string_view c) override { return window.ReadText(c); }
+    void WriteText(std::string_view c, std::string_view t) override { window.WriteText(c, t); }
+    void AppendText(std::string_view c, std::string_view t) override {
+      window.AppendText(c, t);
+      captions.insert(button->text().toStdString());
+      enabled.insert(button->isEnabled());
+    }
+    int TickState(std::string_view c) override { return window.TickState(c); }
+    int SelectedIndex(std::string_view c) override { return window.SelectedIndex(c); }
+    void SetCaption(std::string_view c, std::string_view t) override { window.SetCaption(c, t); }
+    void SetEnabled(std::string_view c, bool e) override { window.SetEnabled(c, e); }
+  };
+  auto* button = Control<QPushButton>("按钮1");
+  Watching watching(window_, button);
+  window_.SetStartHandler([&](Controls&) { OnStartClicked(watching, matcher); });
+  for (const char* box : {"选择框1", "选择框2", "选择框3", "选择框4", "选择框5", "选择框6"}) {
+    QTest::mouseClick(Control(box), Qt::LeftButton);
+  }
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(window_.ReadText("编辑框2"),
+            "sunrise88.com\r\nmapleleaf.com\r\nqingshui.com\r\ngoldfish.com\r\nwildrose.com\r\n"
+            "pixelart.com\r\nhangzhou12.cn\r\nbluesky.cn\r\nxiaoyu2024.cn\r\ngreenpeak.cn\r\n"
+            "riverside.cn\r\nmapleleaf.cn\r\nyunshan.cn\r\ndragon9.cn\r\nlighthouse.cn\r\n"
+            "moonbay.cn\r\nsilkroad.top\r\nhappyday.top\r\nstarlight.top\r\ngoldfish.com.cn\r\n");
+  EXPECT_EQ(window_.ReadText("编辑框3"), "");
+  EXPECT_EQ(button->text(), QString::fromUtf8("开始"));
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_THAT(watching.captions, testing::ElementsAre("正在处理中"));
+  EXPECT_THAT(watching.enabled, testing::ElementsAre(false));
+}
+
+}  // namespace
+}  // namespace quorvel
