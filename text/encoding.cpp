@@ -3,6 +3,8 @@
 #include <unicode/ucnv.h>
 
 #include <atomic>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -88,7 +90,7 @@ Text EncodeFromUtf16(std::u16string_view units, int codePage) {
   if (units.empty()) return out;
   UConverter* converter = ConverterFor(codePage);
   if (converter == nullptr) return out;
-  out.resize(units.size() * 3 + 1);
+  out.resize(UCNV_GET_MAX_BYTES_FOR_STRING(units.size(), ucnv_getMaxCharSize(converter)));
   UErrorCode status = U_ZERO_ERROR;
   int32_t n = ucnv_fromUChars(converter, out.data(), static_cast<int32_t>(out.size()),
                               units.data(), static_cast<int32_t>(units.size()), &status);
@@ -130,11 +132,36 @@ Text WideToText(const ByteSet& wide, std::optional<int> codePage) {
 }
 
 Text Utf8ToGbk(std::string_view utf8) {
-  // The same as WideToText(TextToWide(utf8), 936), without the byte-set detour.
-  std::u16string units = DecodeToUtf16(utf8, kCodePageUtf8);
-  const std::size_t zero = units.find(u'\0');
-  if (zero != std::u16string::npos) units.resize(zero);
-  return EncodeFromUtf16(units, kCodePageGbk);
+  // The same as WideToText(TextToWide(utf8), 936), but one ICU call converts
+  // straight from UTF-8 through a small pivot buffer instead of building the
+  // whole UTF-16 text. The UTF-16 side would end at the first zero unit, and
+  // only a NUL byte decodes to one, so the input ends at the first NUL.
+  if (const void* nul = std::memchr(utf8.data(), 0, utf8.size())) {
+    utf8 = utf8.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - utf8.data()));
+  }
+  Text out;
+  if (utf8.empty()) return out;
+  UConverter* source = ConverterFor(kCodePageUtf8);
+  UConverter* target = ConverterFor(kCodePageGbk);
+  if (source == nullptr || target == nullptr) return out;
+  // Code page 936 never needs more bytes than UTF-8 for the same text: one
+  // byte for ASCII, at most two for what UTF-8 writes in two to four, and one
+  // "?" for each malformed sequence.
+  out.resize(utf8.size());
+  UChar pivot[4096];
+  UChar* pivotSource = pivot;
+  UChar* pivotTarget = pivot;
+  char* write = out.data();
+  const char* read = utf8.data();
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_convertEx(target, source, &write, out.data() + out.size(), &read, utf8.data() + utf8.size(),
+                 pivot, &pivotSource, &pivotTarget, pivot + std::size(pivot), true, true, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    // Not expected; the two-step road sizes its buffers itself.
+    return EncodeFromUtf16(DecodeToUtf16(utf8, kCodePageUtf8), kCodePageGbk);
+  }
+  out.resize(U_FAILURE(status) ? 0 : static_cast<std::size_t>(write - out.data()));
+  return out;
 }
 
 Text Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }

@@ -43,16 +43,6 @@ void ReserveOrDie(Buffer& buffer, Size bytes) {
   }
 }
 
-// Finds the next occurrence of sought that begins at a character start of a
-// walk over text. The walk is known to visit *cursor (a character start);
-// the search begins there. Returns the offset or npos. *cursor is left at a
-// character start at or after the last candidate looked at, so repeated calls
-// stay linear overall.
-//
-// The raw search is a plain byte search; a candidate q is then checked to be
-// on the walk. A byte below 0x80 can never lead a double-byte character, so
-// the offset after one is always a character start: from the last such byte
-// before q the walk to q is short.
 // The first offset at or after q that a walk started at the character start
 // `from` visits. A byte below 0x80 can never lead a double-byte character, so
 // the offset after one is always a character start: the walk only has to be
@@ -63,6 +53,30 @@ Size WalkTo(std::string_view text, Size from, Size q) {
   while (k > from && HighBit(text[k - 1])) --k;
   while (k < q) k += CharBytes(text, k);
   return k;
+}
+
+// Plain byte search for sought in text from offset from, alignment unchecked.
+// The C library's memmem handles one- and two-byte needles with a plain byte
+// loop; memchr on the first byte is several times faster there, and a split
+// at CR LF is exactly that case.
+Size RawFind(std::string_view text, Size from, std::string_view sought) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const Size m = sought.size();
+  if (m <= 2) {
+    const char* p = begin + from;
+    while (end - p >= static_cast<std::ptrdiff_t>(m)) {
+      const void* hit = std::memchr(p, sought[0], static_cast<Size>(end - p) - (m - 1));
+      if (hit == nullptr) return std::string_view::npos;
+      p = static_cast<const char*>(hit);
+      if (m == 1 || p[1] == sought[1]) return static_cast<Size>(p - begin);
+      ++p;
+    }
+    return std::string_view::npos;
+  }
+  const void* hit = memmem(begin + from, text.size() - from, sought.data(), m);
+  return hit == nullptr ? std::string_view::npos
+                        : static_cast<Size>(static_cast<const char*>(hit) - begin);
 }
 
 // Finds the next occurrence of sought that begins at a character start of a
@@ -76,9 +90,8 @@ Size FindAligned(std::string_view text, std::string_view sought, Size* cursor, b
   while (from < len && len - from >= m) {
     Size q = std::string_view::npos;
     if (!ignoreCase) {
-      const void* hit = memmem(text.data() + from, len - from, sought.data(), m);
-      if (hit == nullptr) return std::string_view::npos;
-      q = static_cast<Size>(static_cast<const char*>(hit) - text.data());
+      q = RawFind(text, from, sought);
+      if (q == std::string_view::npos) return q;
     } else {
       const char first = FoldAscii(sought[0]);
       for (Size i = from; i + m <= len; ++i) {

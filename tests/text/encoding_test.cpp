@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -118,6 +119,19 @@ TEST(WideToTextTest, Table) {
   }
 }
 
+// Random bytes that are mostly UTF-8 with broken and cut sequences mixed in.
+TEST(Utf8ToGbkTest, SameAsDecodeThenEncode) {
+  const std::string pieces[] = {"a", " ", Bytes(u8"域"), Bytes(u8"€"), Bytes(u8"한"), Bytes(u8"😀"),
+                                "\xE5", "\x9F", "\xF0\x9F", "\xC0", "\xED\xA0\x80", "\xFF", "\x80"};
+  std::mt19937 rng(3);
+  for (int round = 0; round < 5000; ++round) {
+    std::string utf8;
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) utf8 += pieces[rng() % std::size(pieces)];
+    SCOPED_TRACE(Hex(utf8));
+    ASSERT_EQ(Hex(Utf8ToGbk(utf8)), Hex(WideToText(TextToWide(utf8), 936)));
+  }
+}
+
 TEST(CodePageTest, SystemCodePageIsASetting) {
   ASSERT_EQ(SystemCodePage(), 936);
   SetSystemCodePage(65001);
@@ -203,6 +217,19 @@ TEST(CodePage936Test, PositionsOutsideTheTableAreOwnPrivateUseCharacters) {
     }
   }
   EXPECT_EQ(outside, 255);
+}
+
+// Utf8ToGbk takes a shorter road than WideToText(TextToWide(...), 936); both
+// must agree on every character of the table at once.
+TEST(CodePage936Test, Utf8ToGbkAgreesOnTheWholeTable) {
+  std::u16string units;
+  std::string gbk;
+  for (const auto& [bytes, unit] : LoadTable()) {
+    units.push_back(unit);
+    gbk += bytes;
+  }
+  ASSERT_FALSE(units.empty());
+  EXPECT_TRUE(Utf8ToGbk(EncodeFromUtf16(units, 65001)) == gbk);
 }
 
 TEST(CodePage936Test, DocumentedExceptions) {
