@@ -1,9 +1,15 @@
 #include "match/engine_text.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <cstring>
 
 #include "text/encoding.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quorvel {
 namespace {
@@ -15,17 +21,36 @@ bool AsciiCompatible(int codePage) { return codePage == kCodePageGbk || codePage
 
 bool IsAscii(char byte) { return static_cast<unsigned char>(byte) < 0x80; }
 
-// Length of the run of ASCII bytes at the start of text.
-std::size_t AsciiRun(std::string_view text) {
+// Appends the leading ASCII bytes of text to out, widened, and returns how
+// many there were.
+std::size_t WidenAscii(std::string_view text, std::u16string* out) {
+  char16_t buffer[1024];
+  std::size_t filled = 0;
   std::size_t i = 0;
-  // Eight bytes at a time while no high bit is set.
-  while (i + 8 <= text.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080ull) break;
-    i += 8;
+  for (;;) {
+    if (filled + 16 > std::size(buffer)) {
+      out->append(buffer, filled);
+      filled = 0;
+    }
+#if defined(__SSE2__)
+    if (i + 16 <= text.size()) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      if (_mm_movemask_epi8(bytes) == 0) {
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + filled), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + filled + 8), _mm_unpackhi_epi8(bytes, zero));
+        filled += 16;
+        i += 16;
+        continue;
+      }
+    }
+#endif
+    // Byte by byte up to the next high byte (at most 16 of them here).
+    const std::size_t stop = std::min(text.size(), i + 16);
+    while (i < stop && IsAscii(text[i])) buffer[filled++] = static_cast<unsigned char>(text[i++]);
+    if (i < stop || i == text.size()) break;
   }
-  while (i < text.size() && IsAscii(text[i])) ++i;
+  out->append(buffer, filled);
   return i;
 }
 
@@ -35,13 +60,11 @@ std::u16string ToEngineText(std::string_view text) {
   const int codePage = SystemCodePage();
   if (!AsciiCompatible(codePage)) return DecodeToUtf16(text, codePage);
 
-  std::u16string out(text.size(), u'\0');  // never more units than bytes
-  std::size_t written = 0;
+  std::u16string out;
+  out.reserve(text.size());  // never more units than bytes
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t run = AsciiRun(text.substr(i));
-    for (std::size_t k = 0; k < run; ++k) out[written + k] = static_cast<unsigned char>(text[i + k]);
-    written += run;
+    const std::size_t run = WidenAscii(text.substr(i), &out);
     i += run;
     if (i >= text.size()) break;
     // A stretch with multibyte characters ends where two ASCII bytes follow
@@ -50,13 +73,9 @@ std::u16string ToEngineText(std::string_view text) {
     // decoding the stretch alone gives what decoding the whole text gives.
     std::size_t end = i + 1;
     while (end < text.size() && !(IsAscii(text[end]) && IsAscii(text[end - 1]))) ++end;
-    const std::u16string decoded = DecodeToUtf16(text.substr(i, end - i), codePage);
-    if (written + decoded.size() > out.size()) out.resize(written + decoded.size());
-    out.replace(written, decoded.size(), decoded);
-    written += decoded.size();
+    out.append(DecodeToUtf16(text.substr(i, end - i), codePage));
     i = end;
   }
-  out.resize(written);
   return out;
 }
 

@@ -200,29 +200,31 @@ std::size_t FindLiteral(const LiteralPlan& plan, std::u16string_view subject, st
   const std::size_t last = subject.size() - literalLength;
   std::size_t i = from;
 #if defined(__SSE2__)
-  // Eight units at a time: compare up to the first three literal
-  // characters at once and look closer only where all of them agree.
+  // Sixteen units at a time, narrowed to bytes (a unit above 0xFF becomes
+  // 0xFF, which no ASCII literal character equals): compare up to the first
+  // three literal characters at once and look closer only where all agree.
   const std::size_t lanes = literalLength < 3 ? literalLength : 3;
   __m128i want[3], fold[3];
   for (std::size_t k = 0; k < lanes; ++k) {
-    want[k] = _mm_set1_epi16(static_cast<short>(plan.anchor[k].unit));
-    fold[k] = _mm_set1_epi16(static_cast<short>(plan.anchor[k].fold));
+    want[k] = _mm_set1_epi8(static_cast<char>(plan.anchor[k].unit));
+    fold[k] = _mm_set1_epi8(static_cast<char>(plan.anchor[k].fold));
   }
   const char16_t* data = subject.data();
-  while (i + lanes - 1 + 8 <= subject.size() && i <= last) {
+  while (i + lanes - 1 + 16 <= subject.size() && i <= last) {
     int bits = 0xFFFF;
     for (std::size_t k = 0; k < lanes; ++k) {
-      __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + k));
-      bits &= _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(units, fold[k]), want[k]));
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + k));
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + k + 8));
+      const __m128i bytes = _mm_packus_epi16(low, high);
+      bits &= _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, fold[k]), want[k]));
     }
     while (bits != 0) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits)) / 2;
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
       if (at > last) return std::u16string_view::npos;
       if (AnchorAt(plan, subject, at)) return at;
       bits &= bits - 1;
-      bits &= bits - 1;  // both bytes of the unit
     }
-    i += 8;
+    i += 16;
   }
 #endif
   for (; i <= last; ++i) {

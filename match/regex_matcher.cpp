@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -30,8 +31,17 @@ bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 // check off, which would otherwise rescan the whole subject on every call of
 // a global search). A decoder does not produce them, but be safe.
 void ReplaceLoneSurrogates(std::u16string* text) {
+  // Most subjects are largely ASCII: look at units one by one only in
+  // groups of four where one of them reaches 0x8000.
   bool any = false;
-  for (char16_t unit : *text) any |= (unit & 0xF800) == 0xD800;
+  std::size_t i = 0;
+  for (; i + 4 <= text->size(); i += 4) {
+    std::uint64_t word;
+    std::memcpy(&word, text->data() + i, sizeof word);
+    if ((word & 0x8000800080008000ull) == 0) continue;
+    for (std::size_t k = i; k < i + 4; ++k) any |= ((*text)[k] & 0xF800) == 0xD800;
+  }
+  for (; i < text->size(); ++i) any |= ((*text)[i] & 0xF800) == 0xD800;
   if (!any) return;
   for (std::size_t i = 0; i < text->size(); ++i) {
     char16_t unit = (*text)[i];
