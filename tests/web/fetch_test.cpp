@@ -158,6 +158,14 @@ TEST_F(FetchTest, RequestTargetAndRefererCannotBreakTheRequest) {
   EXPECT_EQ(headers, "Accept: */*\r\nReferer: " + encoded + "\r\nAccept-Language: zh-cn");
 }
 
+TEST_F(FetchTest, RequestTargetGoesAsItStands) {
+  // No dot segments are resolved, no percent sign is checked, nothing is re-encoded.
+  RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "ok")));
+  const std::string target = "/a/../b/./c%zz%?x=[1]&y='%41'@:;,";
+  EXPECT_EQ(Str(FetchUrl(Base(server.Port()) + target)), "ok");
+  EXPECT_THAT(server.Received(), StartsWith("GET " + target + " HTTP/1.1\r\n"));
+}
+
 TEST_F(FetchTest, OnlyWholeHeaderLinesAreSent) {
   RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "ok")));
   Text headers = "x-a: 1\r\nbare\rX-Evil: 1\r\nno colon\r\nx-empty:\r\n\r\nX-B: 2\nX-Evil: 2\r\nx-c: 3";
