@@ -136,11 +136,12 @@ Text Utf8ToGbk(std::string_view utf8) {
   // straight from UTF-8 through a small pivot buffer instead of building the
   // whole UTF-16 text. The UTF-16 side would end at the first zero unit, and
   // only a NUL byte decodes to one, so the input ends at the first NUL.
-  if (const void* nul = std::memchr(utf8.data(), 0, utf8.size())) {
-    utf8 = utf8.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - utf8.data()));
-  }
   Text out;
   if (utf8.empty()) return out;
+  if (const void* nul = std::memchr(utf8.data(), 0, utf8.size())) {
+    utf8 = utf8.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - utf8.data()));
+    if (utf8.empty()) return out;
+  }
   UConverter* source = ConverterFor(kCodePageUtf8);
   UConverter* target = ConverterFor(kCodePageGbk);
   if (source == nullptr || target == nullptr) return out;

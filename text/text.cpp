@@ -398,6 +398,7 @@ ByteSet TextToBytes(std::string_view text) {
 }
 
 Text BytesToText(const ByteSet& bytes) {
+  if (bytes.empty()) return {};  // data() may be null, which memchr must not see
   const void* nul = std::memchr(bytes.data(), 0, bytes.size());
   const Size n = nul ? static_cast<Size>(static_cast<const std::uint8_t*>(nul) - bytes.data())
                      : bytes.size();

@@ -91,6 +91,8 @@ TEST(TextToWideTest, Table) {
   EXPECT_EQ(TextToWide("abc"), (ByteSet{0x61, 0, 0x62, 0, 0x63, 0, 0, 0}));
   EXPECT_EQ(TextToWide(""), ByteSet{});
   EXPECT_EQ(TextToWide("", 936), ByteSet{});
+  EXPECT_EQ(TextToWide(std::string_view()), ByteSet{});
+  EXPECT_EQ(Utf8ToGbk(std::string_view()), "");
 }
 
 TEST(WideToTextTest, Table) {

@@ -391,5 +391,26 @@ TEST(ByteSetTest, Table) {
   }
 }
 
+// A default string_view has a null data pointer; every routine must take it
+// as the empty text (the sanitizer build catches a null reaching memchr).
+TEST(EmptyValueTest, NullViewIsTheEmptyText) {
+  const std::string_view none;
+  EXPECT_EQ(FindText(none, "a"), -1);
+  EXPECT_EQ(FindText("a", none), 1);
+  EXPECT_EQ(FindTextReverse(none, "a"), -1);
+  EXPECT_EQ(ReplaceText(none, "a", "b"), "");
+  EXPECT_EQ(ReplaceText("a", none, "b"), "a");
+  EXPECT_EQ(SplitText(none, ",").Count(), 0);
+  EXPECT_EQ(SplitText("a", none).Count(), 1);
+  EXPECT_EQ(TrimBoth(none), "");
+  EXPECT_EQ(RemoveAllSpaces(none), "");
+  EXPECT_EQ(ToUpper(none), "");
+  EXPECT_EQ(ToInt(none), 0);
+  EXPECT_EQ(CharCode(none), 0);
+  EXPECT_EQ(TextMid(none, 1, 1), "");
+  EXPECT_EQ(TextToBytes(none), ByteSet{});
+  EXPECT_EQ(CompareText(none, ""), 0);
+}
+
 }  // namespace
 }  // namespace quorvel
