@@ -489,6 +489,34 @@ TEST_F(FetchTest, BrokenPeers) {
 
 // ---- Connections and waiting -----------------------------------------------
 
+TEST_F(FetchTest, StalledTlsHandshakeEndsAtTheConnectBound) {
+  // The silence bound is far away: only the connect bound can end this call.
+  FetchSettings settings = GetFetchSettings();
+  settings.connectTimeout = std::chrono::milliseconds(300);
+  settings.idleTimeout = std::chrono::minutes(10);
+  SetFetchSettings(settings);
+  RawServer silent([](RawConnection& c) { c.ReadRequest(); });
+  int calls = 0;
+  SetFetchWaitHook([&calls] { ++calls; });
+  Text response = "stale";
+  EXPECT_TRUE(FetchUrl(SecureBase(silent.Port()) + "/", {.responseHeaders = &response}).empty());
+  EXPECT_EQ(response, "");
+  EXPECT_GE(calls, 1);
+}
+
+TEST_F(FetchTest, LargeBodyGoesWholeWithoutExpect) {
+  RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "ok")));
+  ByteSet body(3 << 20);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 7);
+  const ByteSet sent = body;
+  EXPECT_EQ(Str(FetchUrl(Base(server.Port()) + "/up", {.method = 3, .bodyBytes = &body})), "ok");
+  const std::string received = server.Received();
+  const std::string head = FirstHead(received);
+  EXPECT_THAT(head, HasSubstr("\r\nContent-Length: " + std::to_string(sent.size()) + "\r\n"));
+  EXPECT_THAT(head, Not(HasSubstr("Expect")));
+  EXPECT_EQ(received.substr(head.size()), Str(sent));
+}
+
 TEST_F(FetchTest, SequentialRequestsReuseOneConnection) {
   RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "ok")));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Str(FetchUrl(Base(server.Port()) + "/" + std::to_string(i))), "ok");
