@@ -11,6 +11,7 @@ namespace quorvel {
 namespace {
 
 struct Item {
+  std::bitset<128> set;      // the characters a class or a literal takes
   bool any = false;          // "."
   bool lineFeed = false;     // can take a line feed
   char literal = 0;          // a single literal character, 0 for "." and classes
@@ -68,16 +69,18 @@ bool ParseItems(std::string_view pattern, std::vector<Item>* items) {
           break;
         }
         if (m == '\\' || m == '[' || static_cast<unsigned char>(m) >= 0x80) return false;
-        if (m == '\n') item.lineFeed = true;
         if (j + 2 < pattern.size() && pattern[j + 1] == '-' && pattern[j + 2] != ']') {
-          if (pattern[j + 2] == '\\' || pattern[j + 2] == '[' || pattern[j + 2] < m) return false;
-          if (m <= '\n' && pattern[j + 2] >= '\n') item.lineFeed = true;
+          const char high = pattern[j + 2];
+          if (high == '\\' || high == '[' || high < m || static_cast<unsigned char>(high) >= 0x80) return false;
+          for (int member = m; member <= high; ++member) item.set.set(member);
           j += 3;
         } else {
+          item.set.set(static_cast<unsigned char>(m));
           ++j;
         }
       }
       if (!closed) return false;
+      item.lineFeed = item.set['\n'];
       i = j + 1;
     } else if (c == '\\') {
       // Escaped punctuation is that character; letters and digits are
@@ -86,9 +89,11 @@ bool ParseItems(std::string_view pattern, std::vector<Item>* items) {
       const char e = pattern[i + 1];
       if (IsAsciiLetter(e) || IsDigit(e) || static_cast<unsigned char>(e) >= 0x80 || e < ' ') return false;
       item.literal = e;
+      item.set.set(static_cast<unsigned char>(e));
       i += 2;
     } else if (IsPlainLiteral(c)) {
       item.literal = c;
+      item.set.set(static_cast<unsigned char>(c));
       ++i;
     } else {
       return false;
@@ -153,6 +158,26 @@ std::optional<LiteralPlan> PlanLiteralSearch(std::string_view pattern, bool igno
     plan.prefixMax += item.maxCount * (item.any ? 2 : 1);
     if (item.lineFeed) plan.prefixTakesLineFeed = true;
   }
+  // A head of classes and literals, then single characters up to the literal.
+  std::size_t head = bestStart;
+  while (head > 0 && items[head - 1].minCount == 1 && items[head - 1].maxCount == 1) {
+    --head;
+    plan.tailUnits += items[head].any ? 2 : 1;
+  }
+  plan.hasHeadSet = head > 0;
+  for (std::size_t i = 0; i < head; ++i) {
+    if (items[i].any) plan.hasHeadSet = false;
+    plan.headSet |= items[i].set;
+  }
+  if (ignoreCase) {
+    for (char c = 'a'; c <= 'z'; ++c) {
+      const char upper = static_cast<char>(c - 'a' + 'A');
+      if (plan.headSet[c] || plan.headSet[upper]) plan.headSet.set(c).set(upper);
+    }
+    plan.headSetHasKelvin = plan.headSet['k'];
+    plan.headSetHasLongS = plan.headSet['s'];
+  }
+
   plan.literalLength = bestLength;
   for (std::size_t i = bestStart; i < items.size(); ++i) {
     const Item& item = items[i];

@@ -7,6 +7,7 @@
 // engine only those narrow ranges of start positions, which gives exactly
 // the matches (leftmost first, never overlapping) of a full search.
 
+#include <bitset>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -35,6 +36,21 @@ struct LiteralPlan {
   // Whether the part before the literal can take a line feed; when it
   // cannot, a match never starts before the last line feed ahead of it.
   bool prefixTakesLineFeed = true;
+  // When the part before the literal is a run of characters from one set
+  // followed by a few single characters (at most tailUnits units), a match
+  // never starts before the last character outside that set which lies
+  // ahead of those units: for "[a-z][a-z]{0,9}.com" no start lies before
+  // the last non-letter ahead of the character before "com".
+  bool hasHeadSet = false;
+  std::bitset<128> headSet;
+  bool headSetHasKelvin = false;  // U+212A, caselessly a "k"
+  bool headSetHasLongS = false;   // U+017F, caselessly an "s"
+  std::size_t tailUnits = 0;
+
+  bool InHeadSet(char16_t unit) const {
+    if (unit < 128) return headSet[unit];
+    return (unit == 0x212A && headSetHasKelvin) || (unit == 0x017F && headSetHasLongS);
+  }
 };
 
 // The plan for pattern, or nothing when the pattern uses anything beyond

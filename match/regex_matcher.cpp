@@ -161,6 +161,14 @@ bool CollectWithPlan(const Engine& engine, const LiteralPlan& plan, pcre2_match_
         }
       }
     }
+    if (plan.hasHeadSet && found >= first + plan.tailUnits) {
+      for (std::size_t k = found - plan.tailUnits; k > first; --k) {
+        if (!plan.InHeadSet(subject[k - 1])) {
+          first = k;
+          break;
+        }
+      }
+    }
     if (first <= limit) {
       pcre2_set_offset_limit(context, limit);
       int rc = SearchOnce(engine, context, subject, first, data);

@@ -20,7 +20,10 @@ std::string Describe(const std::optional<LiteralPlan>& plan) {
   }
   return out + " literal " + std::to_string(plan->literalLength) + " prefix " +
          std::to_string(plan->prefixMin) + ".." + std::to_string(plan->prefixMax) +
-         (plan->prefixTakesLineFeed ? " LF" : "");
+         (plan->prefixTakesLineFeed ? " LF" : "") +
+         (plan->hasHeadSet ? " head " + std::to_string(plan->headSet.count()) + " tail " +
+                                 std::to_string(plan->tailUnits)
+                           : "");
 }
 
 TEST(LiteralPlanTest, Plans) {
@@ -30,12 +33,17 @@ TEST(LiteralPlanTest, Plans) {
     std::string want;
   };
   const Case cases[] = {
-      {"[a-zA-Z0-9][-a-zA-Z0-9]{0,62}.com", true, "com literal 3 prefix 2..65"},
-      {"[a-zA-Z0-9][-a-zA-Z0-9]{0,62}.com.cn", true, "com.cn literal 3 prefix 2..65"},
-      {"[a-zA-Z0-9][-a-zA-Z0-9]{0,62}.COM", true, "com literal 3 prefix 2..65"},
-      {"[a-zA-Z0-9][-a-zA-Z0-9]{0,62}.COM", false, "COM literal 3 prefix 2..65"},
-      {"a?\\.bx{2}", false, ".b literal 2 prefix 0..1"},
+      {"[a-zA-Z0-9][-a-zA-Z0-9]{0,62}.com", true, "com literal 3 prefix 2..65 head 63 tail 2"},
+      {"[a-zA-Z0-9][-a-zA-Z0-9]{0,62}.com.cn", true, "com.cn literal 3 prefix 2..65 head 63 tail 2"},
+      {"[a-zA-Z0-9][-a-zA-Z0-9]{0,62}.COM", true, "com literal 3 prefix 2..65 head 63 tail 2"},
+      {"[a-zA-Z0-9][-a-zA-Z0-9]{0,62}.COM", false, "COM literal 3 prefix 2..65 head 63 tail 2"},
+      // Case folds into the head set when case is ignored.
+      {"[a-c]{0,5}x", true, "x literal 1 prefix 0..5 head 6 tail 0"},
+      {"[a-c]{0,5}x", false, "x literal 1 prefix 0..5 head 3 tail 0"},
+      {"a?\\.bx{2}", false, ".b literal 2 prefix 0..1 head 1 tail 0"},
       {"[\n-\r]x", false, "x literal 1 prefix 1..1 LF"},
+      // A "." in the head leaves no set to narrow by.
+      {".?[ab]x", false, "x literal 1 prefix 1..3"},
       // Caseless k and s also match non-ASCII characters: no literal.
       {"sk", true, "none"},
       {"sk", false, "sk literal 2 prefix 0..0"},
@@ -81,7 +89,8 @@ std::string Render(const RegexMatcher& matcher) {
 TEST_P(PrefilterAgreesWithEngine, OnRandomPatternsAndSubjects) {
   const bool utf8 = GetParam() == kCodePageUtf8;
   const std::vector<std::string> prefixItems = {
-      "[a-z0-9]", "[-a-zA-Z0-9]{0,6}", ".", "x", "\\.", "[co]{1,2}", "m?", "-", "[\n-\r]", ".{0,3}"};
+      "[a-z0-9]", "[-a-zA-Z0-9]{0,6}", ".", "x", "\\.", "[co]{1,2}", "m?", "-", "[\n-\r]", ".{0,3}",
+      "[j-l]{0,3}", "s?"};
   const std::vector<std::string> literals = {"com", "cn", "c", "o.m", "k", "Co", "n-", "."};
   const std::vector<std::string> tails = {"", ".cn", "m", ".", "[a-c]", "x?"};
   std::vector<std::string> pieces = {"a", "c", "o", "m", "C", "O", "M", "n", "N", ".", "-",
