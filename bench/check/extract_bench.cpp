@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {10000, 100000, 1000000};
   if (RunShell("mkdir -p '" + work + "'").exitCode != 0) return 1;
 
-  std::printf("| names | pool | ours: time (extract + dedup) | ours: peak memory (x pool) |"
+  std::printf("| names | pool | ours: whole click, no queries (extract + dedup alone) | ours: peak memory (x pool) |"
               " rg -E gbk + awk | grep -E (UTF-8) + awk | same output |\n");
   std::printf("|---:|---:|---|---|---|---|---|\n");
   bool allSame = true;

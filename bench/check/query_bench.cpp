@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
       curl = std::min(curl, measured.seconds);
     }
     std::printf("| %d | %.0f /s | %.0f /s | %.2fx |\n", count, count / ours, count / curl, curl / ours);
-    std::fprintf(stderr, "%d candidates: %d normal; ours used %ld connection(s) in its last round\n",
+    std::fprintf(stderr, "%d candidates: %d normal; ours opened %ld new connection(s) in its last round\n",
                  count, normal, connections);
     std::fflush(stdout);
   }
