@@ -54,11 +54,22 @@ std::size_t WidenAscii(std::string_view text, std::u16string* out) {
   return i;
 }
 
+bool HasSurrogates(std::u16string_view units) {
+  bool any = false;
+  for (char16_t unit : units) any |= (unit & 0xF800) == 0xD800;
+  return any;
+}
+
 }  // namespace
 
-std::u16string ToEngineText(std::string_view text) {
+std::u16string ToEngineText(std::string_view text, bool* surrogates) {
   const int codePage = SystemCodePage();
-  if (!AsciiCompatible(codePage)) return DecodeToUtf16(text, codePage);
+  if (surrogates) *surrogates = false;
+  if (!AsciiCompatible(codePage)) {
+    std::u16string out = DecodeToUtf16(text, codePage);
+    if (surrogates) *surrogates = HasSurrogates(out);
+    return out;
+  }
 
   std::u16string out;
   out.reserve(text.size());  // never more units than bytes
@@ -73,7 +84,9 @@ std::u16string ToEngineText(std::string_view text) {
     // decoding the stretch alone gives what decoding the whole text gives.
     std::size_t end = i + 1;
     while (end < text.size() && !(IsAscii(text[end]) && IsAscii(text[end - 1]))) ++end;
-    out.append(DecodeToUtf16(text.substr(i, end - i), codePage));
+    const std::u16string decoded = DecodeToUtf16(text.substr(i, end - i), codePage);
+    if (surrogates && !*surrogates) *surrogates = HasSurrogates(decoded);
+    out.append(decoded);
     i = end;
   }
   return out;

@@ -12,7 +12,10 @@
 
 namespace quorvel {
 
-std::u16string ToEngineText(std::string_view text);
+// When surrogates is given, it is set to whether the result holds any UTF-16
+// surrogate unit (paired or not), which spares the caller a pass over a
+// long result.
+std::u16string ToEngineText(std::string_view text, bool* surrogates = nullptr);
 Text FromEngineText(std::u16string_view units);
 
 }  // namespace quorvel

@@ -4,7 +4,6 @@
 #include <pcre2.h>
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -29,20 +28,9 @@ bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // PCRE2 in UTF mode must not see a lone surrogate (we switch its per-call
 // check off, which would otherwise rescan the whole subject on every call of
-// a global search). A decoder does not produce them, but be safe.
+// a global search). Decoding GBK never makes one, but another system code
+// page might; such a unit becomes U+FFFD.
 void ReplaceLoneSurrogates(std::u16string* text) {
-  // Most subjects are largely ASCII: look at units one by one only in
-  // groups of four where one of them reaches 0x8000.
-  bool any = false;
-  std::size_t i = 0;
-  for (; i + 4 <= text->size(); i += 4) {
-    std::uint64_t word;
-    std::memcpy(&word, text->data() + i, sizeof word);
-    if ((word & 0x8000800080008000ull) == 0) continue;
-    for (std::size_t k = i; k < i + 4; ++k) any |= ((*text)[k] & 0xF800) == 0xD800;
-  }
-  for (; i < text->size(); ++i) any |= ((*text)[i] & 0xF800) == 0xD800;
-  if (!any) return;
   for (std::size_t i = 0; i < text->size(); ++i) {
     char16_t unit = (*text)[i];
     if (IsHighSurrogate(unit) && i + 1 < text->size() && IsLowSurrogate((*text)[i + 1])) {
@@ -213,8 +201,9 @@ bool RegexMatcher::Create(std::string_view pattern, std::string_view subject,
   }
   engine_ = engine;
 
-  subject_ = ToEngineText(subject);
-  ReplaceLoneSurrogates(&subject_);
+  bool surrogates = false;
+  subject_ = ToEngineText(subject, &surrogates);
+  if (surrogates) ReplaceLoneSurrogates(&subject_);
 
   std::shared_ptr<pcre2_compile_context> compileContext(pcre2_compile_context_create(nullptr),
                                                         pcre2_compile_context_free);
@@ -348,6 +337,12 @@ Text RegexMatcher::Piece(int matchIndex, int groupIndex, int* startPosition) con
     return {};
   }
   const std::uint32_t* match = matches_->Match(matchIndex - 1);
+  // Callers mostly walk the matches in order, and by then the subject has
+  // long left the cache: fetch the text of a match a little ahead.
+  constexpr int kAhead = 8;
+  if (matchIndex + kAhead <= matches_->Count()) {
+    __builtin_prefetch(subject_.data() + matches_->Match(matchIndex - 1 + kAhead)[0]);
+  }
   Text found;
   if (match[2 * groupIndex] != kUnset) {
     found = FromEngineText(std::u16string_view(subject_).substr(
