@@ -27,8 +27,9 @@ const Text& RestCaption() {
 
 // The lines kept so far, as views into the box text they came from: a set
 // with the rule of a text map used as a set (keys compared byte for byte,
-// the first insertion wins, a repeated one changes nothing), at 16 bytes a
+// the first insertion wins, a repeated one changes nothing), at 12 bytes a
 // slot instead of a copy of every key, which matters with a million names.
+// Offsets fit 32 bits: texts are addressed by int positions throughout.
 class SeenDomains {
  public:
   // Room for lineCount distinct lines, the table staying at most half full
