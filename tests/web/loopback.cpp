@@ -190,6 +190,9 @@ const TestCertificates& MakeTestCertificates() {
     if (std::system(("(" + script + ") >/dev/null 2>&1").c_str()) != 0) {
       throw std::runtime_error("openssl could not make the test certificates");
     }
+    static std::string madeDir;
+    madeDir = dir;
+    std::atexit([] { std::system(("rm -rf " + madeDir).c_str()); });
     return made;
   }();
   return certificates;
