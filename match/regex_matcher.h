@@ -46,7 +46,8 @@ class RegexMatcher {
   // global true (every non-overlapping match, not only the first),
   // quoteEscape false (when true, each "#引号" in the pattern becomes a
   // double quote before use). True when the search ran, also when it found
-  // nothing; false when the pattern was refused, which leaves no matches.
+  // nothing; false when the pattern was refused or the search gave up at
+  // the engine's backtracking limit, either of which leaves no matches.
   bool Create(std::string_view pattern, std::string_view subject,
               std::optional<bool> caseSensitive = std::nullopt,
               std::optional<bool> multiline = std::nullopt,
