@@ -161,6 +161,15 @@ TEST_F(MainWindowTest, SamplePoolHasTheAgreedShape) {
   EXPECT_EQ(lines[19], labels[16] + ".com.cn");
 }
 
+TEST_F(MainWindowTest, NoTwoControlsOfAPageOverlap) {
+  for (const Expected& a : kLayout) {
+    for (const Expected& b : kLayout) {
+      if (&a >= &b || a.page != b.page) continue;
+      EXPECT_FALSE(a.rect.intersects(b.rect)) << a.name << " and " << b.name;
+    }
+  }
+}
+
 TEST_F(MainWindowTest, CaptionsFitTheirControls) {
   auto* tabBar = window_.findChild<QTabBar*>();
   ASSERT_NE(tabBar, nullptr);

@@ -101,6 +101,8 @@ TEST_F(WindowRunTest, CloseRequestsWaitForTheEndOfTheRun) {
     SCOPED_TRACE(c.how);
     window_.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    window_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
     bool visibleAfterRequest = false;
     window_.SetStartHandler([&](Controls& controls) {
       c.request(window_);
