@@ -18,16 +18,10 @@ inline constexpr std::string_view kLineBreak = "\r\n";
 // double-byte character.
 template <typename Visit>
 void ForEachLine(std::string_view text, Visit&& visit) {
-  int start = 1;  // 1-based, always at a character start
-  for (;;) {
-    const int found = FindText(text, kLineBreak, start);
-    if (found == -1) break;
-    visit(text.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(found - start)));
-    start = found + static_cast<int>(kLineBreak.size());
-  }
-  if (static_cast<std::size_t>(start - 1) < text.size()) {
-    visit(text.substr(static_cast<std::size_t>(start - 1)));
-  }
+  ForEachSplitMember(text, kLineBreak, [&](std::string_view line) {
+    visit(line);
+    return true;
+  });
 }
 
 }  // namespace quorvel

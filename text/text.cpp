@@ -1,6 +1,7 @@
 #include "text/text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -294,30 +295,35 @@ Text ReplaceText(std::string_view text, std::string_view find,
   return out;
 }
 
+void ForEachSplitMember(std::string_view text, std::string_view separator,
+                        const std::function<bool(std::string_view)>& visit) {
+  if (text.empty()) return;
+  if (separator.empty()) {
+    visit(text);
+    return;
+  }
+  Size memberStart = 0;
+  Size cursor = 0;
+  for (;;) {
+    const Size q = FindAligned(text, separator, &cursor, false);
+    if (q == std::string_view::npos) break;
+    if (!visit(text.substr(memberStart, q - memberStart))) return;
+    memberStart = q + separator.size();
+    cursor = memberStart;
+  }
+  if (memberStart < text.size()) visit(text.substr(memberStart));
+}
+
 TextList SplitText(std::string_view text, std::optional<std::string_view> separator,
                    std::optional<int> maxCount) {
   TextList list;
   const bool limited = maxCount.has_value();
   const int limit = limited ? (*maxCount < 0 ? 0 : *maxCount) : 0;
-  if (text.empty() || (limited && limit == 0)) return list;
-  const std::string_view sep = separator.value_or(",");
-  if (sep.empty()) {
-    list.Append(text);
-    return list;
-  }
-  Size memberStart = 0;
-  Size cursor = 0;
-  for (;;) {
-    const Size q = FindAligned(text, sep, &cursor, false);
-    if (q == std::string_view::npos) break;
-    list.Append(text.substr(memberStart, q - memberStart));
-    memberStart = q + sep.size();
-    cursor = memberStart;
-    if (limited && list.Count() >= limit) return list;
-  }
-  if (memberStart < text.size() && (!limited || list.Count() < limit)) {
-    list.Append(text.substr(memberStart));
-  }
+  if (limited && limit == 0) return list;
+  ForEachSplitMember(text, separator.value_or(","), [&](std::string_view member) {
+    list.Append(member);
+    return !limited || list.Count() < limit;
+  });
   return list;
 }
 
@@ -444,34 +450,59 @@ Text& TextList::operator[](int index) {
 
 namespace {
 inline std::uint64_t HashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
+constexpr std::uint64_t kIndexMask = 0xFFFFFFFFu;
+inline bool IsZeroNumber(const MapValue& value) {
+  const double* number = std::get_if<double>(&value);
+  return number != nullptr && *number == 0.0 && !std::signbit(*number);
+}
 }  // namespace
+
+std::string_view TextMap::KeyAt(int index) const {
+  const Size i = static_cast<Size>(index);
+  const Size end = i + 1 < keyStarts_.size() ? keyStarts_[i + 1] : keys_.size();
+  return std::string_view(keys_).substr(keyStarts_[i], end - keyStarts_[i]);
+}
+
+MapValue TextMap::ValueAt(int index) const {
+  if (values_.empty()) return 0.0;
+  return values_[static_cast<Size>(index)];
+}
 
 void TextMap::Grow() {
   const Size capacity = slots_.empty() ? 16 : slots_.size() * 2;
-  std::vector<std::uint32_t> slots(capacity, 0);
+  std::vector<std::uint64_t> slots(capacity, 0);
   const Size mask = capacity - 1;
-  for (Size i = 0; i < entries_.size(); ++i) {
-    Size s = hashes_[i] & mask;
+  for (const std::uint64_t slot : slots_) {
+    if (slot == 0) continue;
+    // The tag holds the hash's low 32 bits, which is all the placement uses
+    // while the table has at most 2^32 slots.
+    Size s = (slot >> 32) & mask;
     while (slots[s] != 0) s = (s + 1) & mask;
-    slots[s] = static_cast<std::uint32_t>(i + 1);
+    slots[s] = slot;
   }
   slots_.swap(slots);
 }
 
 bool TextMap::Insert(std::string_view key, MapValue value) {
   // Keep the table at most half full so probe runs stay short.
-  if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
-  const std::uint64_t h = HashKey(key);
+  if ((keyStarts_.size() + 1) * 2 > slots_.size()) Grow();
+  const std::uint64_t tag = HashKey(key) & kIndexMask;
   const Size mask = slots_.size() - 1;
-  Size s = h & mask;
+  Size s = tag & mask;
   while (slots_[s] != 0) {
-    const Size i = slots_[s] - 1;
-    if (hashes_[i] == h && entries_[i].key == key) return false;
+    if ((slots_[s] >> 32) == tag && KeyAt(static_cast<int>((slots_[s] & kIndexMask) - 1)) == key) {
+      return false;
+    }
     s = (s + 1) & mask;
   }
-  entries_.push_back(Entry{Text(key), std::move(value)});
-  hashes_.push_back(h);
-  slots_[s] = static_cast<std::uint32_t>(entries_.size());
+  const Size index = keyStarts_.size();
+  keyStarts_.push_back(keys_.size());
+  keys_.append(key);
+  if (!values_.empty() || !IsZeroNumber(value)) {
+    if (values_.empty()) values_.assign(index, MapValue(0.0));
+    values_.push_back(std::move(value));
+  }
+  slots_[s] = (tag << 32) | (index + 1);
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,12 @@ class TextList;
 // the empty text gives no members; an empty separator gives the whole text.
 TextList SplitText(std::string_view text, std::optional<std::string_view> separator = std::nullopt,
                    std::optional<int> maxCount = std::nullopt);
+
+// The members SplitText(text, separator) gives with no limit, handed to visit
+// one at a time, in order, as views into text, without building a list (a
+// million lines need no second copy). visit returns false to stop early.
+void ForEachSplitMember(std::string_view text, std::string_view separator,
+                        const std::function<bool(std::string_view)>& visit);
 
 // Leading decimal integer after blanks and one sign, full-width forms read as
 // ASCII; wraps modulo 2^32; no digits give 0.
@@ -158,19 +165,20 @@ class TextMap {
   // Adds a copy of key and value after the last entry and returns true, or
   // returns false and changes nothing when key is already present.
   bool Insert(std::string_view key, MapValue value);
-  int Count() const { return static_cast<int>(entries_.size()); }
-  // Entries in insertion order.
-  struct Entry {
-    Text key;
-    MapValue value;
-  };
-  const std::vector<Entry>& Entries() const { return entries_; }
+  int Count() const { return static_cast<int>(keyStarts_.size()); }
+  // Key and value of the entry at a 0-based place in insertion order.
+  std::string_view KeyAt(int index) const;
+  MapValue ValueAt(int index) const;
 
  private:
   void Grow();
-  std::vector<Entry> entries_;
-  std::vector<std::uint64_t> hashes_;    // hash of each entry's key
-  std::vector<std::uint32_t> slots_;     // open addressing: entry index + 1, 0 = free
+  // A map used as a set holds a million short keys, so entries are kept
+  // lean: the keys side by side in one buffer, and no values at all while
+  // every value inserted is the number 0 (the common case of a set).
+  std::string keys_;
+  std::vector<std::size_t> keyStarts_;
+  std::vector<MapValue> values_;       // empty while every value is 0
+  std::vector<std::uint64_t> slots_;   // open addressing: hash tag << 32 | (entry index + 1)
 };
 
 }  // namespace quorvel

@@ -1,4 +1,5 @@
 // TextList indexing and TextMap insertion against a plain linear map.
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,7 +47,7 @@ TEST(TextMapTest, InsertTellsWhetherTheKeyWasNew) {
     if (s.want) order.push_back(s.key);
   }
   ASSERT_EQ(map.Count(), static_cast<int>(order.size()));
-  for (int i = 0; i < map.Count(); ++i) EXPECT_EQ(map.Entries()[i].key, order[i]);
+  for (int i = 0; i < map.Count(); ++i) EXPECT_EQ(map.KeyAt(i), order[i]);
 }
 
 TEST(TextMapTest, RefusedInsertKeepsTheFirstValue) {
@@ -54,11 +55,24 @@ TEST(TextMapTest, RefusedInsertKeepsTheFirstValue) {
   EXPECT_TRUE(map.Insert("k", Text("first")));
   EXPECT_FALSE(map.Insert("k", 2.0));
   ASSERT_EQ(map.Count(), 1);
-  EXPECT_EQ(std::get<Text>(map.Entries()[0].value), "first");
+  EXPECT_EQ(std::get<Text>(map.ValueAt(0)), "first");
   EXPECT_TRUE(map.Insert("b", ByteSet{0, 1}));
   EXPECT_TRUE(map.Insert("t", true));
   EXPECT_TRUE(map.Insert("d", DateTime{45000.5}));
-  EXPECT_EQ(std::get<ByteSet>(map.Entries()[1].value), (ByteSet{0, 1}));
+  EXPECT_EQ(std::get<ByteSet>(map.ValueAt(1)), (ByteSet{0, 1}));
+}
+
+// A map used as a set keeps no values until the first value other than 0
+// arrives; the earlier entries must still read back as 0.
+TEST(TextMapTest, ValuesAfterAnAllZeroStart) {
+  TextMap map;
+  EXPECT_TRUE(map.Insert("a", 0.0));
+  EXPECT_TRUE(map.Insert("b", 0.0));
+  EXPECT_TRUE(map.Insert("c", -0.0));
+  EXPECT_TRUE(map.Insert("d", Text("x")));
+  EXPECT_EQ(std::get<double>(map.ValueAt(0)), 0.0);
+  EXPECT_TRUE(std::signbit(std::get<double>(map.ValueAt(2))));
+  EXPECT_EQ(std::get<Text>(map.ValueAt(3)), "x");
 }
 
 // Random keys from a small alphabet repeat often; the map must agree with a
@@ -82,7 +96,7 @@ TEST(TextMapTest, AgreesWithLinearReference) {
     ASSERT_EQ(map.Insert(key, 0.0), isNew) << "step " << i;
   }
   ASSERT_EQ(map.Count(), static_cast<int>(reference.size()));
-  for (std::size_t i = 0; i < reference.size(); ++i) EXPECT_EQ(map.Entries()[i].key, reference[i]);
+  for (std::size_t i = 0; i < reference.size(); ++i) EXPECT_EQ(map.KeyAt(i), reference[i]);
 }
 
 TEST(TextMapTest, ManyKeysThroughGrowth) {
@@ -91,8 +105,8 @@ TEST(TextMapTest, ManyKeysThroughGrowth) {
   for (int i = 0; i < kKeys; ++i) ASSERT_TRUE(map.Insert("d" + std::to_string(i) + ".com", 0.0));
   for (int i = 0; i < kKeys; i += 7) ASSERT_FALSE(map.Insert("d" + std::to_string(i) + ".com", 0.0));
   ASSERT_EQ(map.Count(), kKeys);
-  EXPECT_EQ(map.Entries().front().key, "d0.com");
-  EXPECT_EQ(map.Entries().back().key, "d199999.com");
+  EXPECT_EQ(map.KeyAt(0), "d0.com");
+  EXPECT_EQ(map.KeyAt(map.Count() - 1), "d199999.com");
 }
 
 }  // namespace
