@@ -304,14 +304,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::Pump() {
   if (!running_) return;
   if (sincePump_.isValid() && sincePump_.elapsed() < kPumpIntervalMs) return;
-  FlushAppends();
+  FlushAll(Piece::kCompleteCharacters);
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   sincePump_.start();
 }
 
 
-void MainWindow::FlushAppends() {
-  for (auto& [name, box] : editBoxes_) Flush(box);
+void MainWindow::FlushAppends() { FlushAll(Piece::kWhole); }
+
+void MainWindow::FlushAll(Piece piece) {
+  for (auto& [name, box] : editBoxes_) Flush(box, piece);
 }
 
 void MainWindow::ScheduleFlush() {
@@ -321,27 +323,43 @@ void MainWindow::ScheduleFlush() {
       this,
       [this] {
         flushScheduled_ = false;
-        FlushAppends();
+        // Inside a run this comes from a pump and more appends follow.
+        FlushAll(running_ ? Piece::kCompleteCharacters : Piece::kWhole);
       },
       Qt::QueuedConnection);
 }
 
-void MainWindow::Flush(EditBox& box) {
+void MainWindow::Flush(EditBox& box, Piece piece) {
   if (box.pending.empty()) return;
+  std::string held;
+  if (piece == Piece::kCompleteCharacters) {
+    // pending starts on a character boundary; walk it to find a lead byte
+    // left without its trail byte at the end.
+    std::size_t i = 0;
+    while (i < box.pending.size()) i += static_cast<unsigned char>(box.pending[i]) >= 0x80 ? 2 : 1;
+    if (i > box.pending.size()) {
+      held.assign(1, box.pending.back());
+      box.pending.pop_back();
+      if (box.pending.empty()) {
+        box.pending = std::move(held);
+        return;
+      }
+    }
+  }
   QTextDocument* document = box.widget->document();
-  QString piece = WidgetText(box.pending);
+  QString text = WidgetText(box.pending);
   if (box.endsInCr && box.pending.front() == '\n' &&
-      document->characterCount() == box.characterCount && !piece.isEmpty()) {
-    piece.remove(0, 1);
+      document->characterCount() == box.characterCount && !text.isEmpty()) {
+    text.remove(0, 1);
   }
   box.endsInCr = box.pending.back() == '\r';
-  box.pending.clear();
+  box.pending = std::move(held);
 
   // Appended text is not something the user can undo.
   document->setUndoRedoEnabled(false);
   QTextCursor cursor(document);
   cursor.movePosition(QTextCursor::End);
-  cursor.insertText(piece);
+  cursor.insertText(text);
   document->setUndoRedoEnabled(true);
   box.widget->setTextCursor(cursor);
   box.widget->ensureCursorVisible();
@@ -352,7 +370,7 @@ Text MainWindow::ReadText(std::string_view control) {
   Pump();
   EditBox* box = FindEditBox(control);
   if (box == nullptr) return {};
-  Flush(*box);
+  Flush(*box, Piece::kWhole);
   return GbkFromWidget(box->widget->toPlainText());
 }
 

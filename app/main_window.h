@@ -103,7 +103,13 @@ class MainWindow : public QWidget, public Controls {
   void ShowPage(int index);
   EditBox* FindEditBox(std::string_view name);
   QWidget* FindControl(std::string_view name) const;
-  void Flush(EditBox& box);
+  // Hands box.pending to the widget. With Piece::kWhole everything goes;
+  // with kCompleteCharacters a lead byte at the very end stays behind until
+  // its trail byte arrives, so a double-byte character split over two
+  // appends is never cut in two by a pump in between.
+  enum class Piece { kWhole, kCompleteCharacters };
+  void Flush(EditBox& box, Piece piece);
+  void FlushAll(Piece piece);
   void ScheduleFlush();
 
   QWidget* tabControl_ = nullptr;

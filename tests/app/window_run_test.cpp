@@ -84,6 +84,20 @@ TEST_F(WindowRunTest, PumpLetsTimersThroughDuringARun) {
   EXPECT_FALSE(lateTimer);
 }
 
+// The window hands appends over while the run pumps; a double-byte character
+// whose two bytes arrive in separate appends must not be cut in two there.
+TEST_F(WindowRunTest, PumpsNeverSplitADoubleByteCharacter) {
+  const Text name = Gbk("域名") + ".cn\r\n";
+  window_.SetStartHandler([&](Controls& controls) {
+    for (char byte : name) {
+      controls.AppendText("编辑框3", std::string(1, byte));
+      BusyFor(45, [&] { window_.Pump(); });
+    }
+  });
+  window_.RunStart();
+  EXPECT_EQ(window_.ReadText("编辑框3"), name);
+}
+
 TEST_F(WindowRunTest, CloseRequestsWaitForTheEndOfTheRun) {
   struct Case {
     const char* how;
