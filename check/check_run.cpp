@@ -1,5 +1,9 @@
 #include "check/check_run.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "check/lines.h"
 #include "check/status_query.h"
 #include "text/encoding.h"
@@ -18,6 +22,17 @@ const Text& BusyCaption() {
 const Text& RestCaption() {
   static const Text caption = Gbk("开始");
   return caption;
+}
+
+// Each stage leaves big freed buffers behind (the pool's copy, the engine's
+// old subject, the box text as it grew); the C library keeps such memory for
+// reuse rather than giving it back, which on a million-name pool would add
+// the extraction's leftovers to the de-duplication's peak. Hand it back
+// between the stages.
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -45,6 +60,9 @@ void RemoveDuplicates(Controls& window) {
   // match and no empty last one. A new map per run: nothing is remembered
   // from one click to the next.
   TextMap seenDomains;
+  std::size_t lineCount = 0;
+  ForEachLine(boxText, [&](std::string_view) { ++lineCount; });
+  seenDomains.Reserve(static_cast<int>(lineCount), boxText.size());
   Text line;
   ForEachLine(boxText, [&](std::string_view member) {
     if (member == kBareComCn || !seenDomains.Insert(member, 0.0)) return;
@@ -59,7 +77,9 @@ void OnStartClicked(Controls& window, RegexMatcher& matcher) {
     window.WriteText(kCandidateBox, "");
     ExtractCandidates(window, matcher, pool);
   }  // the pool's copy is not needed any more; big pools feel every copy
+  ReturnFreedMemory();
   RemoveDuplicates(window);
+  ReturnFreedMemory();
   RunStatusQuery(window);
   window.SetCaption(kStartButton, RestCaption());
   window.SetEnabled(kStartButton, true);

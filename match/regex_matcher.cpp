@@ -201,6 +201,9 @@ bool RegexMatcher::Create(std::string_view pattern, std::string_view subject,
   }
   engine_ = engine;
 
+  // Let go of the old subject before the new one is built: with a big pool
+  // the two together would double the peak.
+  std::u16string().swap(subject_);
   bool surrogates = false;
   subject_ = ToEngineText(subject, &surrogates);
   if (surrogates) ReplaceLoneSurrogates(&subject_);

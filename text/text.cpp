@@ -468,8 +468,16 @@ MapValue TextMap::ValueAt(int index) const {
   return values_[static_cast<Size>(index)];
 }
 
-void TextMap::Grow() {
-  const Size capacity = slots_.empty() ? 16 : slots_.size() * 2;
+void TextMap::Reserve(int count, std::size_t keyBytes) {
+  if (count <= 0) return;
+  keyStarts_.reserve(static_cast<Size>(count));
+  keys_.reserve(keyBytes);
+  Size wanted = 16;
+  while (wanted < static_cast<Size>(count) * 2) wanted *= 2;
+  if (wanted > slots_.size()) Grow(wanted);
+}
+
+void TextMap::Grow(std::size_t capacity) {
   std::vector<std::uint64_t> slots(capacity, 0);
   const Size mask = capacity - 1;
   for (const std::uint64_t slot : slots_) {
@@ -485,7 +493,7 @@ void TextMap::Grow() {
 
 bool TextMap::Insert(std::string_view key, MapValue value) {
   // Keep the table at most half full so probe runs stay short.
-  if ((keyStarts_.size() + 1) * 2 > slots_.size()) Grow();
+  if ((keyStarts_.size() + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 16 : slots_.size() * 2);
   const std::uint64_t tag = HashKey(key) & kIndexMask;
   const Size mask = slots_.size() - 1;
   Size s = tag & mask;
@@ -496,7 +504,8 @@ bool TextMap::Insert(std::string_view key, MapValue value) {
     s = (s + 1) & mask;
   }
   const Size index = keyStarts_.size();
-  keyStarts_.push_back(keys_.size());
+  if (keys_.size() + key.size() > kIndexMask) FatalOutOfMemory(keys_.size() + key.size());
+  keyStarts_.push_back(static_cast<std::uint32_t>(keys_.size()));
   keys_.append(key);
   if (!values_.empty() || !IsZeroNumber(value)) {
     if (values_.empty()) values_.assign(index, MapValue(0.0));

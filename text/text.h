@@ -166,17 +166,20 @@ class TextMap {
   // returns false and changes nothing when key is already present.
   bool Insert(std::string_view key, MapValue value);
   int Count() const { return static_cast<int>(keyStarts_.size()); }
+  // Makes room for count entries whose keys take keyBytes bytes in all, so
+  // that filling a big map does not copy it over and over as it grows.
+  void Reserve(int count, std::size_t keyBytes);
   // Key and value of the entry at a 0-based place in insertion order.
   std::string_view KeyAt(int index) const;
   MapValue ValueAt(int index) const;
 
  private:
-  void Grow();
+  void Grow(std::size_t capacity);
   // A map used as a set holds a million short keys, so entries are kept
   // lean: the keys side by side in one buffer, and no values at all while
   // every value inserted is the number 0 (the common case of a set).
   std::string keys_;
-  std::vector<std::size_t> keyStarts_;
+  std::vector<std::uint32_t> keyStarts_;  // offsets into keys_, which stays below 4 GiB
   std::vector<MapValue> values_;       // empty while every value is 0
   std::vector<std::uint64_t> slots_;   // open addressing: hash tag << 32 | (entry index + 1)
 };

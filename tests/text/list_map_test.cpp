@@ -78,25 +78,29 @@ TEST(TextMapTest, ValuesAfterAnAllZeroStart) {
 // Random keys from a small alphabet repeat often; the map must agree with a
 // linear search over the keys in insertion order at every step.
 TEST(TextMapTest, AgreesWithLinearReference) {
-  std::mt19937 rng(7);
-  const char alphabet[] = {'a', 'A', '.', '\xB0', '\xA1'};
-  TextMap map;
-  std::vector<std::string> reference;
-  for (int i = 0; i < 20000; ++i) {
-    std::string key(rng() % 6, ' ');
-    for (char& c : key) c = alphabet[rng() % sizeof alphabet];
-    bool isNew = true;
-    for (const std::string& k : reference) {
-      if (k == key) {
-        isNew = false;
-        break;
+  for (const bool reserved : {false, true}) {
+    SCOPED_TRACE(reserved ? "reserved up front" : "grown on demand");
+    std::mt19937 rng(7);
+    const char alphabet[] = {'a', 'A', '.', '\xB0', '\xA1'};
+    TextMap map;
+    if (reserved) map.Reserve(3000, 10000);
+    std::vector<std::string> reference;
+    for (int i = 0; i < 20000; ++i) {
+      std::string key(rng() % 6, ' ');
+      for (char& c : key) c = alphabet[rng() % sizeof alphabet];
+      bool isNew = true;
+      for (const std::string& k : reference) {
+        if (k == key) {
+          isNew = false;
+          break;
+        }
       }
+      if (isNew) reference.push_back(key);
+      ASSERT_EQ(map.Insert(key, 0.0), isNew) << "step " << i;
     }
-    if (isNew) reference.push_back(key);
-    ASSERT_EQ(map.Insert(key, 0.0), isNew) << "step " << i;
+    ASSERT_EQ(map.Count(), static_cast<int>(reference.size()));
+    for (std::size_t i = 0; i < reference.size(); ++i) EXPECT_EQ(map.KeyAt(i), reference[i]);
   }
-  ASSERT_EQ(map.Count(), static_cast<int>(reference.size()));
-  for (std::size_t i = 0; i < reference.size(); ++i) EXPECT_EQ(map.KeyAt(i), reference[i]);
 }
 
 TEST(TextMapTest, ManyKeysThroughGrowth) {
