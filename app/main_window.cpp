@@ -220,13 +220,11 @@ void MainWindow::BuildControls() {
     controls_.emplace(d.name, widget);
     pages_[d.page].push_back(widget);
   }
-  for (EditBox* box : {FindEditBox("编辑框1"), FindEditBox("编辑框2"), FindEditBox("编辑框3"),
-                       FindEditBox("编辑框4"), FindEditBox("编辑框6")}) {
-    box->characterCount = box->widget->document()->characterCount();
-  }
+  for (auto& [name, box] : editBoxes_) box.characterCount = box.widget->document()->characterCount();
 
-  // Tab walks the first page top to bottom, left to right; 编辑框2 is left out
-  // by its focus policy.
+  // Tab goes from the pool to the result box, through the check boxes in the
+  // order of the suffixes, to the list and the button; 编辑框2 is left out by
+  // its focus policy.
   const char* const order[] = {"编辑框1", "编辑框2", "编辑框3", "选择框1", "选择框2",
                                "选择框3", "选择框4", "选择框5", "选择框6", "组合框1",
                                "按钮1",   "编辑框4", "编辑框6"};
