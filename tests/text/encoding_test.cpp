@@ -12,21 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/text/hex.h"
+
 namespace quorvel {
 namespace {
-
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", c);
-    out += buf;
-  }
-  return out;
-}
-std::string Hex(const ByteSet& bytes) {
-  return Hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
 
 ByteSet Units(std::u16string_view units) {
   ByteSet out;

@@ -13,6 +13,7 @@
 
 #include "text/encoding.h"
 #include "text/text.h"
+#include "tests/text/hex.h"
 
 // Allocations above a threshold fail, so the out-of-memory path can be reached
 // without exhausting the machine. The threshold is only lowered inside a
@@ -48,16 +49,6 @@ namespace {
 
 using testing::Eq;
 using testing::ExitedWithCode;
-
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X", c);
-    out += buf;
-  }
-  return out;
-}
 
 std::string Utf8(std::u8string_view s) { return std::string(s.begin(), s.end()); }
 

@@ -7,20 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/text/hex.h"
+
 namespace quorvel {
 namespace {
-
-// Bytes written as "B0 A1" read better than escapes in the tables.
-std::string Hex(std::string_view bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 TEST(TextSliceTest, LeftRightMid) {
   struct Case {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "text/text.h"
+#include "tests/text/hex.h"
 
 namespace quorvel {
 namespace {
@@ -124,16 +125,6 @@ std::optional<int> RandomPosition(std::mt19937& rng, Size length) {
 std::optional<int> RandomCount(std::mt19937& rng) {
   if (rng() % 2 == 0) return std::nullopt;
   return static_cast<int>(rng() % 5) - 1;
-}
-
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", c);
-    out += buf;
-  }
-  return out;
 }
 
 TEST(WalkDifferentialTest, MatchesByteByByteWalk) {
