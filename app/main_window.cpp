@@ -327,29 +327,40 @@ void MainWindow::ScheduleFlush() {
       Qt::QueuedConnection);
 }
 
+namespace {
+
+// pending starts on a character boundary; true when its last byte is a lead
+// byte still waiting for its trail byte.
+bool EndsInsideCharacter(std::string_view pending) {
+  std::size_t i = 0;
+  while (i < pending.size()) i += static_cast<unsigned char>(pending[i]) >= 0x80 ? 2 : 1;
+  return i > pending.size();
+}
+
+}  // namespace
+
+QString MainWindow::PendingWidgetText(const EditBox& box) const {
+  QString text = WidgetText(box.pending);
+  if (box.endsInCr && !box.pending.empty() && box.pending.front() == '\n' &&
+      box.widget->document()->characterCount() == box.characterCount && !text.isEmpty()) {
+    text.remove(0, 1);
+  }
+  return text;
+}
+
 void MainWindow::Flush(EditBox& box, Piece piece) {
   if (box.pending.empty()) return;
   std::string held;
-  if (piece == Piece::kCompleteCharacters) {
-    // pending starts on a character boundary; walk it to find a lead byte
-    // left without its trail byte at the end.
-    std::size_t i = 0;
-    while (i < box.pending.size()) i += static_cast<unsigned char>(box.pending[i]) >= 0x80 ? 2 : 1;
-    if (i > box.pending.size()) {
-      held.assign(1, box.pending.back());
-      box.pending.pop_back();
-      if (box.pending.empty()) {
-        box.pending = std::move(held);
-        return;
-      }
+  if (piece == Piece::kCompleteCharacters && EndsInsideCharacter(box.pending)) {
+    held.assign(1, box.pending.back());
+    box.pending.pop_back();
+    if (box.pending.empty()) {
+      box.pending = std::move(held);
+      return;
     }
   }
   QTextDocument* document = box.widget->document();
-  QString text = WidgetText(box.pending);
-  if (box.endsInCr && box.pending.front() == '\n' &&
-      document->characterCount() == box.characterCount && !text.isEmpty()) {
-    text.remove(0, 1);
-  }
+  const QString text = PendingWidgetText(box);
   box.endsInCr = box.pending.back() == '\r';
   box.pending = std::move(held);
 
@@ -368,6 +379,14 @@ Text MainWindow::ReadText(std::string_view control) {
   Pump();
   EditBox* box = FindEditBox(control);
   if (box == nullptr) return {};
+  if (running_ && !box->pending.empty() && !EndsInsideCharacter(box->pending)) {
+    // During a run the next pump hands the pending lines over; reading them
+    // from here spares the widget lines the run may drop at once (the
+    // de-duplication reads the candidates only to clear and rewrite them,
+    // and putting a hundred thousand lines into a document costs far more
+    // than the read itself).
+    return GbkFromWidget(box->widget->toPlainText() + PendingWidgetText(*box));
+  }
   Flush(*box, Piece::kWhole);
   return GbkFromWidget(box->widget->toPlainText());
 }

@@ -5,8 +5,9 @@
 // How data flows: the check run reads and writes the controls by name through
 // the Controls operations; texts arrive as code page 936 and are turned into
 // widget text by window_text.h. Appends are gathered per edit box and handed
-// to the widget in one piece when the box is next read or written, when the
-// window pumps during a run, or when the event loop next gets control.
+// to the widget in one piece when the window pumps during a run, when the
+// event loop next gets control, or outside a run when the box is next read.
+// A box written anew drops what was still pending.
 //
 // During a run (the start handler runs on the GUI thread inside the click)
 // the window keeps painting: every control operation and Pump() let queued
@@ -109,6 +110,9 @@ class MainWindow : public QWidget, public Controls {
   // appends is never cut in two by a pump in between.
   enum class Piece { kWhole, kCompleteCharacters };
   void Flush(EditBox& box, Piece piece);
+  // box.pending as widget text, less an LF that completes the line break of
+  // a CR the widget already ends in.
+  QString PendingWidgetText(const EditBox& box) const;
   void FlushAll(Piece piece);
   void ScheduleFlush();
 

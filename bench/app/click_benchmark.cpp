@@ -317,7 +317,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "a run ended with other boxes than the program's own click\n");
     return 1;
   }
-  std::fprintf(stderr, "every run ended with the boxes of the program's own click; the stand-in answered %ld requests\n",
-               server.RequestCount());
+  std::fprintf(stderr,
+               "every run ended with the boxes of the program's own click; the stand-in answered %ld "
+               "requests on %ld connection(s)\n",
+               server.RequestCount(), server.ConnectionCount());
   return 0;
 }
