@@ -12,6 +12,11 @@
 // Usage: app_click_bench [--names N] [--rounds N] [--only window|memory]
 // (default 100000 names, 3 rounds, both sides). Prints a markdown table of
 // the best round of each cell; --only runs one side, for profiling.
+//
+// Run it on one core (taskset -c 0): every request is a hand-over between
+// this thread and the stand-in's, and on an otherwise idle virtual machine
+// waking the other core for each of them makes the query stage several
+// times slower and far less steady than the work it does.
 
 #include <algorithm>
 #include <chrono>
