@@ -339,9 +339,9 @@ bool EndsInsideCharacter(std::string_view pending) {
 
 }  // namespace
 
-QString MainWindow::PendingWidgetText(const EditBox& box) const {
-  QString text = WidgetText(box.pending);
-  if (box.endsInCr && !box.pending.empty() && box.pending.front() == '\n' &&
+QString MainWindow::PendingWidgetText(const EditBox& box, std::string_view pending) const {
+  QString text = WidgetText(pending);
+  if (box.endsInCr && !pending.empty() && pending.front() == '\n' &&
       box.widget->document()->characterCount() == box.characterCount && !text.isEmpty()) {
     text.remove(0, 1);
   }
@@ -360,7 +360,7 @@ void MainWindow::Flush(EditBox& box, Piece piece) {
     }
   }
   QTextDocument* document = box.widget->document();
-  const QString text = PendingWidgetText(box);
+  const QString text = PendingWidgetText(box, box.pending);
   box.endsInCr = box.pending.back() == '\r';
   box.pending = std::move(held);
 
@@ -379,13 +379,22 @@ Text MainWindow::ReadText(std::string_view control) {
   Pump();
   EditBox* box = FindEditBox(control);
   if (box == nullptr) return {};
-  if (running_ && !box->pending.empty() && !EndsInsideCharacter(box->pending)) {
+  if (running_ && !box->pending.empty()) {
     // During a run the next pump hands the pending lines over; reading them
     // from here spares the widget lines the run may drop at once (the
     // de-duplication reads the candidates only to clear and rewrite them,
     // and putting a hundred thousand lines into a document costs far more
-    // than the read itself).
-    return GbkFromWidget(box->widget->toPlainText() + PendingWidgetText(*box));
+    // than the read itself). A lead byte still waiting for its trail byte
+    // cannot go through the widget's text without turning into "?", so it
+    // comes back as it is.
+    std::string_view pending = box->pending;
+    std::string_view waiting;
+    if (EndsInsideCharacter(pending)) {
+      waiting = pending.substr(pending.size() - 1);
+      pending.remove_suffix(1);
+    }
+    return GbkFromWidget(box->widget->toPlainText() + PendingWidgetText(*box, pending)) +
+           Text(waiting);
   }
   Flush(*box, Piece::kWhole);
   return GbkFromWidget(box->widget->toPlainText());

@@ -34,19 +34,29 @@ constexpr const char* kSampleNormal =
 
 class CheckWindowTest : public WindowTest {
  protected:
-  void SetUp() override {
+  // One stand-in for the whole suite: the program reads the service address
+  // once per process.
+  static void SetUpTestSuite() {
     standin::ServerOptions options;
     options.rule.blockEvery = 0;
     options.rule.blocked = {"mapleleaf.com", "bluesky.cn", "happyday.top"};
     // Slow enough that a timer gets to look at the window mid-run.
     options.delay = std::chrono::milliseconds(5);
-    server_ = std::make_unique<standin::Server>(options);
+    server_ = new standin::Server(options);
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
-    // Each test runs in a process of its own, so this is what the run reads.
     const std::string prefix =
         "http://127.0.0.1:" + std::to_string(server_->Port()) + "/4hq8tvwd/wxcheck?url=";
     setenv("QUORVEL_CHECK_URL_PREFIX", prefix.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    server_->ClearReceived();
     WindowTest::SetUp();
     // As the program wires it: the click runs the check with the program's
     // matcher, and waiting for the service keeps the window painting.
@@ -62,8 +72,10 @@ class CheckWindowTest : public WindowTest {
     ReleaseGlobals();
   }
 
-  std::unique_ptr<standin::Server> server_;
+  static standin::Server* server_;
 };
+
+standin::Server* CheckWindowTest::server_ = nullptr;
 
 TEST_F(CheckWindowTest, ClickListsTheNormalCandidates) {
   auto* button = Control<QPushButton>("按钮1");

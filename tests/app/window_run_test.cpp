@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -96,6 +97,50 @@ TEST_F(WindowRunTest, PumpsNeverSplitADoubleByteCharacter) {
   });
   window_.RunStart();
   EXPECT_EQ(window_.ReadText("编辑框3"), name);
+}
+
+// During a run a read takes the lines still waiting for the widget from the
+// side. Whatever the pieces and wherever a read falls, the box must read as
+// if the whole text had been written at once, during the run and after it.
+TEST_F(WindowRunTest, ReadsDuringARunSeeEveryAppendedPiece) {
+  const Text whole = "a.com\r\n" + Gbk("域名") + ".cn\r\nb.top\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> cuts;  // byte offsets where one append ends and the next begins
+  };
+  const Case cases[] = {
+      {"one piece", {}},
+      {"line by line", {7, 16}},
+      {"CR and LF apart", {6, 15}},
+      {"a double-byte character cut in two", {8, 10}},
+      {"byte by byte", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Text> readsDuringRun;
+    std::vector<Text> expected;
+    window_.SetStartHandler([&](Controls& controls) {
+      controls.WriteText("编辑框2", "");
+      std::size_t from = 0;
+      std::vector<std::size_t> cuts = c.cuts;
+      cuts.push_back(whole.size());
+      for (std::size_t cut : cuts) {
+        controls.AppendText("编辑框2", whole.substr(from, cut - from));
+        from = cut;
+        // A read now and then, some of them after a pump has handed lines over.
+        if (cut % 3 == 0) BusyFor(45, [&] { window_.Pump(); });
+        readsDuringRun.push_back(controls.ReadText("编辑框2"));
+        // A box holds one kind of line break, so a CR still waiting for its
+        // LF reads as a whole line break.
+        Text sofar = whole.substr(0, cut);
+        if (sofar.back() == '\r') sofar += '\n';
+        expected.push_back(sofar);
+      }
+    });
+    window_.RunStart();
+    EXPECT_EQ(readsDuringRun, expected);
+    EXPECT_EQ(window_.ReadText("编辑框2"), whole);
+  }
 }
 
 TEST_F(WindowRunTest, CloseRequestsWaitForTheEndOfTheRun) {
