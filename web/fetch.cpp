@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -82,7 +81,10 @@ struct Transfer {
 // Whether a complete header block is a redirect that the transfer goes on to
 // follow (3xx other than 304, with a Location line).
 bool IsFollowedRedirect(const Text& block) {
-  const int code = ToInt(TextBetween(block, " ", " "));
+  // The code follows the first blank of the status line; ToInt stops at the
+  // blank or line end after it, with or without a reason phrase.
+  const int blank = FindText(block, " ");
+  const int code = blank == -1 ? 0 : ToInt(TextMid(block, blank + 1, 4));
   if (code < 300 || code > 399 || code == 304) return false;
   return FindText(block, "\r\nLocation:", 1, true) != -1;
 }
@@ -163,7 +165,11 @@ HeaderList BuildHeaderList(const TextList& lines) {
     hasContentType = hasContentType || name == "content-type";
     hasExpect = hasExpect || name == "expect";
     const std::string_view value = std::string_view(line).substr(colon);
-    if (value.find_first_not_of(" \t") == std::string_view::npos) {
+    const bool blank = value.find_first_not_of(" \t") == std::string_view::npos;
+    // The agent travels on its own User-Agent line (see FetchUrl); a blank
+    // one here would only replace it with nothing.
+    if (blank && name == "user-agent") continue;
+    if (blank) {
       append(TextLeft(line, colon - 1) + ";");
     } else {
       append(line);
@@ -359,6 +365,10 @@ ByteSet FetchUrl(std::string_view url, const FetchOptions& options) {
   Request request;
   request.method = method;
   request.agent = PickUserAgent(headers);
+  // The agent becomes a header line of its own: one holding a CR or LF
+  // could end that line early and start another, so such an agent gives way
+  // to the default one, as a header line holding them is not sent either.
+  if (request.agent.find_first_of("\r\n") != Text::npos) request.agent = Text(kDefaultUserAgent);
   request.noRedirect = options.noRedirect.value_or(false);
   request.cookiesSupplied = options.cookies != nullptr;
 

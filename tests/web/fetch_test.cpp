@@ -177,6 +177,26 @@ TEST_F(FetchTest, OnlyWholeHeaderLinesAreSent) {
                                "X-A: 1\r\nX-Empty:\r\nX-C: 3\r\n\r\n");
 }
 
+// The agent goes out on a line of its own. An agent that would break that
+// line, or a blank agent line, must leave the default agent on the wire and
+// never a line the caller's text did not hold.
+TEST_F(FetchTest, AgentsThatCannotStandOnTheirOwnLine) {
+  RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "ok")));
+  const std::string base = Base(server.Port());
+  const char* const cases[] = {"User-Agent: a\nEvil: 1", "User-Agent: a\rEvil: 1",
+                               "User-Agent:   "};
+  for (const char* text : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(text)));
+    const size_t seen = server.Received().size();
+    Text headers = text;
+    FetchUrl(base + "/", {.headers = &headers, .normalizeHeaders = false});
+    const std::string head = server.Received().substr(seen);
+    EXPECT_THAT(head, HasSubstr("\r\nUser-Agent: " + kAgent + "\r\n"));
+    EXPECT_THAT(head, Not(HasSubstr("Evil")));
+    EXPECT_EQ(head.find("User-Agent"), head.rfind("User-Agent"));  // sent once
+  }
+}
+
 TEST_F(FetchTest, CallerAgentAndCookieLine) {
   RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "ok")));
   const std::string base = Base(server.Port());
