@@ -72,8 +72,8 @@ class RegexMatcher {
   // startPosition is given it receives a 0-based byte offset: the first
   // occurrence of the match text in the subject searched from the byte
   // before the match's character offset (from the start when that offset is
-  // 0), folding case when the last Create did; -2 when not found. It is left
-  // alone when the index is out of range.
+  // 0), folding case when the last Create did; -2 when not found or when the
+  // index is out of range.
   Text MatchText(int index, int* startPosition = nullptr) const;
 
   // Text that capturing group groupIndex (1-based) took in match

@@ -151,8 +151,7 @@ int FindTextReverse(std::string_view text, std::string_view sought, std::optiona
   const Size len = text.size();
   Size limit = len;
   if (start) {
-    const int l = *start - 1;
-    limit = l < 0 ? 0 : (static_cast<Size>(l) > len ? len : static_cast<Size>(l));
+    limit = *start <= 1 ? 0 : std::min(static_cast<Size>(*start) - 1, len);
   }
   const Size m = sought.size();
   if (m == 0) return limit > 0 ? 1 : -1;

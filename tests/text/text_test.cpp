@@ -97,6 +97,8 @@ TEST(FindTextReverseTest, Table) {
       {"a.b.c", ".", 5, false, 4},
       {"a.b.c", ".", 2, false, -1},
       {"a.b.c", ".", 1, false, -1},
+      {"a.b.c", ".", INT_MIN, false, -1},
+      {"a.b.c", ".", INT_MAX, false, 4},
       {"a.b.c", ".", -7, false, -1},
       {"a.b.c", ".", 9, false, 4},
       {"abab", "ab", 4, false, 1},
