@@ -65,6 +65,11 @@ class Server {
   // Closes the listener and every open connection, and waits for the threads.
   void Stop();
   int Port() const { return port_; }
+  // The service prefix that points the tool at this server (the value for
+  // QUORVEL_CHECK_URL_PREFIX), valid once Start has succeeded.
+  std::string CheckUrlPrefix() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(kCheckPath) + "?url=";
+  }
 
   // Every decoded domain received so far, in arrival order.
   std::vector<std::string> Received() const;

@@ -39,8 +39,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "stand-in: %s\n", error.c_str());
     return 1;
   }
-  const std::string prefix = "http://127.0.0.1:" + std::to_string(server.Port()) +
-                             std::string(standin::kCheckPath) + "?url=";
+  const std::string prefix = server.CheckUrlPrefix();
   ::setenv(kCheckUrlPrefixVariable, prefix.c_str(), 1);
 
   std::printf("| candidates | ours: RunStatusQuery | curl, one kept-alive connection | ours / curl |\n");

@@ -45,9 +45,7 @@ class CheckWindowTest : public WindowTest {
     server_ = new standin::Server(options);
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
-    const std::string prefix =
-        "http://127.0.0.1:" + std::to_string(server_->Port()) + "/4hq8tvwd/wxcheck?url=";
-    setenv("QUORVEL_CHECK_URL_PREFIX", prefix.c_str(), 1);
+    setenv("QUORVEL_CHECK_URL_PREFIX", server_->CheckUrlPrefix().c_str(), 1);
   }
   static void TearDownTestSuite() {
     delete server_;

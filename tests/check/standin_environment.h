@@ -37,8 +37,7 @@ class StandinEnvironment : public testing::Environment {
     server_ = std::make_unique<standin::Server>(std::move(options));
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
-    const std::string prefix = "http://127.0.0.1:" + std::to_string(server_->Port()) +
-                               std::string(standin::kCheckPath) + "?url=";
+    const std::string prefix = server_->CheckUrlPrefix();
     ::setenv(kCheckUrlPrefixVariable, prefix.c_str(), 1);
     ASSERT_EQ(CheckUrlPrefix(), prefix) << "the prefix was read before the stand-in started";
   }
