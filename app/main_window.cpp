@@ -283,10 +283,26 @@ void MainWindow::RunStart() {
     EndOfRun end{this};
     if (startHandler_) startHandler_(*this);
   }
+  DeliverHeldInput();
   if (closeRequested_) {
     closeRequested_ = false;
     close();
   }
+}
+
+void MainWindow::DeliverHeldInput() {
+  // Keys and clicks made while the run lasted are still queued and are acted
+  // on now, as input always is once a run is over. A click on the greyed
+  // start button is not a request for the next run, so the button stays
+  // disabled while that input goes through.
+  QWidget* button = FindControl("按钮1");
+  if (button == nullptr || !button->isEnabled()) {
+    QCoreApplication::processEvents();
+    return;
+  }
+  button->setEnabled(false);
+  QCoreApplication::processEvents();
+  button->setEnabled(true);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -110,6 +110,8 @@ class MainWindow : public QWidget, public Controls {
   // appends is never cut in two by a pump in between.
   enum class Piece { kWhole, kCompleteCharacters };
   void Flush(EditBox& box, Piece piece);
+  // After a run: delivers the input held during it, the start button greyed.
+  void DeliverHeldInput();
   // pending (bytes waiting in box) as widget text, less an LF that completes the line break of
   // a CR the widget already ends in.
   QString PendingWidgetText(const EditBox& box, std::string_view pending) const;

@@ -13,7 +13,10 @@
 
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -172,6 +175,32 @@ TEST_F(WindowRunTest, CloseRequestsWaitForTheEndOfTheRun) {
     EXPECT_TRUE(visibleAfterRequest);
     EXPECT_FALSE(window_.isVisible());
   }
+}
+
+// A real click on the greyed start button while a run lasts is held like all
+// input, and must not start another run once the first has ended. Only a
+// real X server queues such a click; xdotool makes it.
+TEST_F(WindowRunTest, ClickOnTheGreyedButtonStartsNoSecondRun) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a real X server";
+  const QString xdotool = QStandardPaths::findExecutable("xdotool");
+  if (xdotool.isEmpty()) GTEST_SKIP() << "needs xdotool";
+  auto* button = Control<QPushButton>("按钮1");
+  const QPoint centre = button->mapToGlobal(button->rect().center());
+  int runs = 0;
+  window_.SetStartHandler([&](Controls& controls) {
+    ++runs;
+    controls.SetEnabled("按钮1", false);
+    if (runs == 1) {
+      QProcess::execute(xdotool, {"mousemove", QString::number(centre.x()), QString::number(centre.y()),
+                                  "click", "1"});
+      BusyFor(300, [&] { window_.Pump(); });
+    }
+    controls.SetEnabled("按钮1", true);
+  });
+  window_.RunStart();
+  QTest::qWait(300);  // time for the held click to be delivered
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(button->isEnabled());
 }
 
 TEST_F(WindowRunTest, NothingRunsTwice) {
