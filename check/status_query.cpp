@@ -15,14 +15,9 @@ const Text& NormalVerdict() {
   return verdict;
 }
 
+// Whether text begins with prefix (lower case), ASCII letters in any case.
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return ToLower(TextLeft(text, TextLength(prefix))) == prefix;
 }
 
 }  // namespace
