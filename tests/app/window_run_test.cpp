@@ -193,7 +193,7 @@ TEST_F(WindowRunTest, ClickOnTheGreyedButtonStartsNoSecondRun) {
     if (runs == 1) {
       QProcess::execute(xdotool, {"mousemove", QString::number(centre.x()), QString::number(centre.y()),
                                   "click", "1"});
-      BusyFor(300, [&] { window_.Pump(); });
+      BusyFor(500, [&] { window_.Pump(); });  // the click arrives and is held
     }
     controls.SetEnabled("按钮1", true);
   });
