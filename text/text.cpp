@@ -170,31 +170,26 @@ int FindTextReverse(std::string_view text, std::string_view sought, std::optiona
   return last == std::string_view::npos ? -1 : static_cast<int>(last) + 1;
 }
 
-Text ToUpper(std::string_view text) {
+namespace {
+// Shifts each one-byte character from first to last by delta; double-byte
+// characters are stepped over whole, so their second byte never changes.
+Text ShiftAsciiLetters(std::string_view text, char first, char last, int delta) {
   Text out(text);
   for (Size p = 0; p < out.size();) {
     if (HighBit(out[p])) {
       p += 2;
       continue;
     }
-    if (out[p] >= 'a' && out[p] <= 'z') out[p] = static_cast<char>(out[p] - 0x20);
+    if (out[p] >= first && out[p] <= last) out[p] = static_cast<char>(out[p] + delta);
     ++p;
   }
   return out;
 }
+}  // namespace
 
-Text ToLower(std::string_view text) {
-  Text out(text);
-  for (Size p = 0; p < out.size();) {
-    if (HighBit(out[p])) {
-      p += 2;
-      continue;
-    }
-    if (out[p] >= 'A' && out[p] <= 'Z') out[p] = static_cast<char>(out[p] + 0x20);
-    ++p;
-  }
-  return out;
-}
+Text ToUpper(std::string_view text) { return ShiftAsciiLetters(text, 'a', 'z', -0x20); }
+
+Text ToLower(std::string_view text) { return ShiftAsciiLetters(text, 'A', 'Z', 0x20); }
 
 namespace {
 // Length of the space character at p (1 or 2), or 0 when none starts there.

@@ -24,13 +24,19 @@ std::vector<Text> Lines(int count) {
   return lines;
 }
 
+// A new window, shown and painted once, outside the timed part.
+std::unique_ptr<MainWindow> ShownWindow() {
+  auto window = std::make_unique<MainWindow>();
+  window->show();
+  QCoreApplication::processEvents();
+  return window;
+}
+
 void BM_WindowAppendThenRead(benchmark::State& state) {
   const std::vector<Text> lines = Lines(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    auto window = std::make_unique<MainWindow>();
-    window->show();
-    QCoreApplication::processEvents();
+    auto window = ShownWindow();
     state.ResumeTiming();
     for (const Text& line : lines) window->AppendText("编辑框2", line);
     benchmark::DoNotOptimize(window->ReadText("编辑框2"));
@@ -47,9 +53,7 @@ void BM_WidgetAppendOneByOne(benchmark::State& state) {
   const std::vector<Text> lines = Lines(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    auto window = std::make_unique<MainWindow>();
-    window->show();
-    QCoreApplication::processEvents();
+    auto window = ShownWindow();
     auto* edit = window->findChild<QPlainTextEdit*>(QString::fromUtf8("编辑框2"));
     state.ResumeTiming();
     for (const Text& line : lines) {
