@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <cstddef>
 #include <string_view>
 
 #include "text/text.h"
@@ -30,6 +31,45 @@ inline constexpr int kMethodConnect = 7;
 // The user agent sent when the header text names none.
 inline constexpr std::string_view kDefaultUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
+// Bounds on one call as a whole, redirects included. Past either bound the
+// call fails cleanly: no body is handed back and nothing of it is kept.
+struct FetchLimits {
+  // From the start of the call to the last byte of the final answer.
+  std::chrono::milliseconds total{300'000};
+  // The most body bytes the call will hold; a larger answer is a failure.
+  std::size_t maxBodyBytes = 64u << 20;
+};
+
+// Why a call ended without an answer. kNone: an answer arrived whole (its
+// status may still be an error status).
+enum class FetchFailure {
+  kNone,
+  kUnresolved,      // the host name did not resolve, or the URL names no usable host
+  kRefused,         // the connection was refused or could not be made
+  kConnectTimeout,  // connecting took longer than the connect bound
+  kIdleTimeout,     // the server fell silent for longer than the idle bound
+  kTotalTimeout,    // the call as a whole took longer than FetchLimits::total
+  kTooLarge,        // the answer's body was larger than FetchLimits::maxBodyBytes
+  kBroken,          // the connection broke off, or the answer was not HTTP
+  kTls,             // the TLS handshake or the certificate check failed
+  kCancelled,       // the caller dropped the request
+};
+
+// How a call went, for callers that need more than the body.
+struct FetchOutcome {
+  FetchFailure failure = FetchFailure::kNone;
+  int status = 0;                        // status code of the final answer; 0 when none came
+  std::chrono::milliseconds elapsed{0};  // from the start of the call to its end
+  std::chrono::seconds retryAfter{-1};   // the final answer's Retry-After in seconds, -1 when none
+};
+
+// The failures that say the service could not be reached at all, as opposed
+// to a service that was reached and misbehaved.
+bool IsConnectionFailure(FetchFailure failure);
+// A short English word for a failure ("refused", "timed out", ...), for logs and
+// machine-readable output.
+std::string_view FetchFailureName(FetchFailure failure);
+
 // Everything FetchUrl takes besides the URL, in its customary order. An empty
 // optional or a null pointer means "not supplied". Pointers name the caller's
 // own variables: in-out ones are read and rewritten, out ones only written.
@@ -48,9 +88,13 @@ struct FetchOptions {
   std::optional<bool> mergeCookies{};        // default true
   std::optional<bool> completeHeaders{};     // default true
   std::optional<bool> normalizeHeaders{};    // default true
+  // Beyond the customary parameters: the call's bounds, and where to report how it went.
+  FetchLimits limits{};
+  FetchOutcome* outcome = nullptr;         // out
 };
 
-// Performs the request and returns the response body (empty on failure).
+// Performs the request and returns the response body (empty on failure, and
+// empty when a bound of options.limits was passed).
 // Only the schemes http:// and https:// are spoken; the host, port and
 // request target are taken from the URL text by UrlHost, UrlPort and UrlPath.
 ByteSet FetchUrl(std::string_view url, const FetchOptions& options = {});

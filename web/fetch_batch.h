@@ -1,0 +1,58 @@
+#pragma once
+// Many GET requests in flight at once over libcurl's multi interface, each
+// sent exactly as FetchUrl sends a GET with every option left out (the same
+// request line, the same header lines, kept-alive connections reused), and
+// each bounded as a whole like FetchUrl's own limits bound it. Nothing here
+// blocks for longer than the caller allows: Poll waits at most the time it
+// is given, so a caller can keep a window painting, watch for a stop, or
+// space its starts.
+//
+// Not thread-safe: one batch is driven by one thread.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "text/text.h"
+#include "web/fetch.h"
+
+namespace quorvel {
+
+// One finished request.
+struct FetchDone {
+  std::uint64_t tag = 0;      // what Start was given
+  FetchOutcome outcome;       // status, failure kind, time taken
+  ByteSet body;               // empty unless the answer came whole (see FetchOutcome)
+  Text responseHeaders;       // header block of the final response, "" when none arrived whole
+};
+
+class FetchBatch {
+ public:
+  FetchBatch();
+  ~FetchBatch();  // drops whatever is still in flight
+  FetchBatch(const FetchBatch&) = delete;
+  FetchBatch& operator=(const FetchBatch&) = delete;
+
+  // Sends a GET of url. A URL that cannot be sent (no usable host or port)
+  // finishes at the next Poll as a failure of kind kUnresolved, without
+  // touching the network.
+  void Start(std::uint64_t tag, std::string_view url, const FetchLimits& limits = {});
+
+  // Drives every transfer, waiting at most maxWait for the network, and
+  // returns those that finished (in no particular order).
+  std::vector<FetchDone> Poll(std::chrono::milliseconds maxWait);
+
+  // Drops every transfer still in flight; they are not reported.
+  void CancelAll();
+
+  // Transfers started and not yet returned by Poll.
+  std::size_t InFlight() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvel
