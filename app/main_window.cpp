@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
@@ -154,9 +155,16 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
   setFixedSize(kWindowClientWidth, kWindowClientHeight);
   BuildControls();
 
+  // Esc closes the window at rest; during a run it stops the run instead.
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   escape->setContext(Qt::WindowShortcut);
-  connect(escape, &QShortcut::activated, this, &QWidget::close);
+  connect(escape, &QShortcut::activated, this, [this] {
+    if (running_) {
+      RequestStop();
+    } else {
+      close();
+    }
+  });
 }
 
 MainWindow::~MainWindow() = default;
@@ -267,16 +275,34 @@ MainWindow::EditBox* MainWindow::FindEditBox(std::string_view name) {
   return it == editBoxes_.end() ? nullptr : &it->second;
 }
 
+void MainWindow::SetInterfaceNames(const std::vector<std::string>& names) {
+  auto* combo = qobject_cast<QComboBox*>(FindControl("组合框1"));
+  if (combo == nullptr || names.empty()) return;
+  combo->clear();
+  for (const std::string& name : names) combo->addItem(Utf8Widget(name));
+  combo->setCurrentIndex(0);
+}
+
+void MainWindow::RequestStop() {
+  if (running_) stopRequested_ = true;
+}
+
 void MainWindow::RunStart() {
   if (running_) return;
   running_ = true;
   closeRequested_ = false;
+  stopRequested_ = false;
+  pendingReport_.reset();
   sincePump_.start();
+  // Input during the run is caught here and held (see eventFilter).
+  qApp->installEventFilter(this);
   struct EndOfRun {
     MainWindow* window;
     ~EndOfRun() {
       window->FlushAppends();
       window->running_ = false;
+      qApp->removeEventFilter(window);
+      window->setWindowTitle(Utf8Widget(kWindowCaption));
     }
   };
   {
@@ -285,9 +311,89 @@ void MainWindow::RunStart() {
   }
   DeliverHeldInput();
   if (closeRequested_) {
+    // The user is leaving: the report would only stand in the way.
     closeRequested_ = false;
+    pendingReport_.reset();
     close();
+    return;
   }
+  ShowPendingReport();
+}
+
+namespace {
+
+// The events that are the user's input, held back during a run.
+bool IsUserInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Only input coming from the window system: it reaches a top-level
+  // QWindow first and is routed to the widgets from there, so holding it at
+  // that point holds it whole (focus, clicks, typing) until the run is over.
+  if (!running_ || !watched->isWindowType() || !IsUserInput(event->type())) return false;
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape) {
+      if (event->type() == QEvent::KeyPress) RequestStop();
+      return true;
+    }
+  }
+  heldInput_.push_back({QPointer<QObject>(watched), std::unique_ptr<QEvent>(event->clone())});
+  return true;
+}
+
+void MainWindow::ShowPendingReport() {
+  if (!pendingReport_) return;
+  const Report report = std::move(*pendingReport_);
+  pendingReport_.reset();
+  auto* box = new QMessageBox(QMessageBox::Warning, Utf8Widget("Quorvel工具"), WidgetText(report.message),
+                              QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("UncheckedReport"));
+  box->setDetailedText(WidgetText(report.details));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->open();
+}
+
+bool MainWindow::KeepGoing() {
+  Pump();
+  return !stopRequested_;
+}
+
+void MainWindow::ShowProgress(std::string_view text) {
+  if (text.empty()) {
+    setWindowTitle(Utf8Widget(kWindowCaption));
+  } else {
+    setWindowTitle(Utf8Widget(kWindowCaption) + QStringLiteral("  —  ") + WidgetText(text));
+  }
+  Pump();
+}
+
+void MainWindow::ReportUnchecked(std::string_view message, std::string_view details) {
+  pendingReport_ = Report{std::string(message), std::string(details)};
 }
 
 void MainWindow::DeliverHeldInput() {
@@ -295,20 +401,29 @@ void MainWindow::DeliverHeldInput() {
   // on now, as input always is once a run is over. A click on the greyed
   // start button is not a request for the next run, so the button stays
   // disabled while that input goes through.
+  std::vector<HeldEvent> held = std::move(heldInput_);
+  heldInput_.clear();
+  auto deliver = [&held] {
+    for (HeldEvent& h : held) {
+      if (h.receiver) QCoreApplication::sendEvent(h.receiver, h.event.get());
+    }
+    QCoreApplication::processEvents();
+  };
   QWidget* button = FindControl("按钮1");
   if (button == nullptr || !button->isEnabled()) {
-    QCoreApplication::processEvents();
+    deliver();
     return;
   }
   button->setEnabled(false);
-  QCoreApplication::processEvents();
+  deliver();
   button->setEnabled(true);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (running_) {
-    // Held until the run is over; RunStart closes the window then.
+    // The run stops first; RunStart closes the window once it has.
     closeRequested_ = true;
+    stopRequested_ = true;
     event->ignore();
     return;
   }
@@ -319,7 +434,8 @@ void MainWindow::Pump() {
   if (!running_) return;
   if (sincePump_.isValid() && sincePump_.elapsed() < kPumpIntervalMs) return;
   FlushAll(Piece::kCompleteCharacters);
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // User input is let through to eventFilter, which holds it (and watches for Esc).
+  QCoreApplication::processEvents();
   sincePump_.start();
 }
 

@@ -11,18 +11,24 @@
 //
 // During a run (the start handler runs on the GUI thread inside the click)
 // the window keeps painting: every control operation and Pump() let queued
-// paint and timer events through at most every few tens of milliseconds, but
-// never user input, which waits for the run's end. A close request made
-// meanwhile is held and honoured as soon as the run has finished.
+// events through at most every few tens of milliseconds. User input is held
+// back and delivered once the run has finished, with one exception: Esc asks
+// the run to stop (KeepGoing turns false). A close request made meanwhile
+// stops the run too and closes the window as soon as it has finished. While
+// the queries last the title shows how far they are; a run that left
+// candidates unanswered ends with a message box that lists them.
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <QElapsedTimer>
 #include <QFont>
+#include <QPointer>
 #include <QWidget>
 
 #include "check/controls.h"
@@ -60,6 +66,14 @@ class MainWindow : public QWidget, public Controls {
 
   void SetStartHandler(StartHandler handler) { startHandler_ = std::move(handler); }
 
+  // Replaces the items of the interface list (UTF-8 names, at least one) and
+  // selects the first.
+  void SetInterfaceNames(const std::vector<std::string>& names);
+
+  // Asks the run in progress to stop, as Esc does; nothing outside a run.
+  void RequestStop();
+  bool StopRequested() const { return stopRequested_; }
+
   // Moves the window so that its outer frame is centred on its screen.
   void CentreOnScreen();
 
@@ -84,9 +98,13 @@ class MainWindow : public QWidget, public Controls {
   int SelectedIndex(std::string_view control) override;
   void SetCaption(std::string_view control, std::string_view text) override;
   void SetEnabled(std::string_view control, bool enabled) override;
+  bool KeepGoing() override;
+  void ShowProgress(std::string_view text) override;
+  void ReportUnchecked(std::string_view message, std::string_view details) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct EditBox {
@@ -112,6 +130,8 @@ class MainWindow : public QWidget, public Controls {
   void Flush(EditBox& box, Piece piece);
   // After a run: delivers the input held during it, the start button greyed.
   void DeliverHeldInput();
+  // After a run: the message box of a run that left candidates unanswered.
+  void ShowPendingReport();
   // pending (bytes waiting in box) as widget text, less an LF that completes the line break of
   // a CR the widget already ends in.
   QString PendingWidgetText(const EditBox& box, std::string_view pending) const;
@@ -127,6 +147,18 @@ class MainWindow : public QWidget, public Controls {
   StartHandler startHandler_;
   bool running_ = false;
   bool closeRequested_ = false;
+  bool stopRequested_ = false;
+  // Input that arrived during a run, to be delivered after it, in order.
+  struct HeldEvent {
+    QPointer<QObject> receiver;
+    std::unique_ptr<QEvent> event;
+  };
+  std::vector<HeldEvent> heldInput_;
+  struct Report {
+    std::string message;  // code page 936
+    std::string details;
+  };
+  std::optional<Report> pendingReport_;
   bool flushScheduled_ = false;
   QElapsedTimer sincePump_;
 };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QString>
@@ -15,6 +16,7 @@
 #include "app/fatal_box.h"
 #include "app/main_window.h"
 #include "check/check_run.h"
+#include "check/interfaces.h"
 #include "check/status_query.h"
 #include "text/encoding.h"
 #include "text/fatal.h"
@@ -101,6 +103,18 @@ int ProgramStart(int argc, char** argv, const StartOptions& options) {
     return 1;
   }
 
+  // The interfaces to choose from: the file's, or the built-in one. A file
+  // with a fault is refused the same way, naming the file and the line.
+  InterfacesLoad interfaces = LoadInterfaces(InterfacesFilePath());
+  if (!interfaces.error.empty()) {
+    std::fprintf(stderr, "quorvel: %s\n", interfaces.error.c_str());
+    ShowErrorBox(Gbk("错误"), Gbk(interfaces.error));
+    return 1;
+  }
+  std::vector<std::string> interfaceNames;
+  for (const Interface& item : interfaces.interfaces) interfaceNames.push_back(item.name);
+  SetActiveInterfaces(std::move(interfaces.interfaces));
+
   // 2.-4. Program-wide objects, their exit routine, the start-up hook.
   InitGlobals();
   std::atexit(ReleaseGlobals);
@@ -114,6 +128,7 @@ int ProgramStart(int argc, char** argv, const StartOptions& options) {
     ShowErrorBox(Gbk("错误"), WindowFailureReport());
     EndProcessAfterFatal();
   }
+  window->SetInterfaceNames(interfaceNames);
   window->SetStartHandler([](Controls& controls) { OnStartClicked(controls, *GlobalMatcher); });
   MainWindow* shown = window.get();
   SetFetchWaitHook([shown] { shown->Pump(); });

@@ -141,6 +141,13 @@ QuerySummary RunQueries(const std::vector<std::string_view>& candidates, const I
     return !callbacks.poll || callbacks.poll(progress);
   };
 
+  // A stop asked for before the queries began sends nothing at all.
+  if (count > 0 && !pollNow()) {
+    summary.stopped = true;
+    abandon(FailureReason::kStopped);
+    report();
+  }
+
   while (nextReported < count) {
     auto now = Clock::now();
     // Start what may start: a retry that is due first, then the next

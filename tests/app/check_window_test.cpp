@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <string>
 
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
 #include "app/program.h"
 #include "check/check_run.h"
+#include "check/interfaces.h"
+#include "text/encoding.h"
 #include "tests/app/window_fixture.h"
 #include "tools/standin_server.h"
 #include "web/fetch.h"
@@ -94,7 +97,9 @@ TEST_F(CheckWindowTest, ClickListsTheNormalCandidates) {
   EXPECT_TRUE(button->isEnabled());
 }
 
-TEST_F(CheckWindowTest, CloseDuringARunClosesAfterIt) {
+// A close request stops the run: the answers so far stay listed, the rest
+// is not sent, and the window closes without a report in the way.
+TEST_F(CheckWindowTest, CloseDuringARunStopsItAndCloses) {
   bool visibleAfterRequest = false;
   QTimer::singleShot(20, [&] {
     window_.close();
@@ -103,8 +108,30 @@ TEST_F(CheckWindowTest, CloseDuringARunClosesAfterIt) {
   QTest::mouseClick(Control("按钮1"), Qt::LeftButton);
 
   EXPECT_TRUE(visibleAfterRequest);
-  EXPECT_EQ(window_.ReadText("编辑框3"), kSampleNormal);  // the run went to its end
+  const std::string listed = window_.ReadText("编辑框3");
+  EXPECT_EQ(std::string(kSampleNormal).substr(0, listed.size()), listed);
+  EXPECT_LT(server_->Received().size(), 20u);
   EXPECT_FALSE(window_.isVisible());
+  EXPECT_EQ(window_.findChild<QMessageBox*>(), nullptr);
+}
+
+// A service that refuses every connection: the run gives up after a few
+// candidates and says so, naming the host, with the unsent domains in the
+// details.
+TEST_F(CheckWindowTest, AnUnreachableServiceIsReported) {
+  Interface refused = BuiltInInterface();
+  refused.prefix = "http://127.0.0.1:9/4hq8tvwd/wxcheck?url=";
+  SetActiveInterfaces({refused});
+  QTest::mouseClick(Control("按钮1"), Qt::LeftButton);
+  SetActiveInterfaces({BuiltInInterface()});
+
+  EXPECT_EQ(window_.ReadText("编辑框3"), "");
+  auto* box = window_.findChild<QMessageBox*>(QStringLiteral("UncheckedReport"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->text().startsWith(QString::fromUtf8("有 20 个域名未能检测。"))) << box->text().toStdString();
+  EXPECT_TRUE(box->text().contains(QString::fromUtf8("无法连接检测服务 127.0.0.1"))) << box->text().toStdString();
+  EXPECT_EQ(box->detailedText(), QString::fromUtf8(GbkToUtf8(kSampleCandidates)).replace("\r\n", "\n"));
+  box->close();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QStandardPaths>
@@ -146,18 +147,22 @@ TEST_F(WindowRunTest, ReadsDuringARunSeeEveryAppendedPiece) {
   }
 }
 
-TEST_F(WindowRunTest, CloseRequestsWaitForTheEndOfTheRun) {
+// Esc during a run stops it and leaves the window open; a close request
+// stops it too and closes the window once the run has ended. Either way the
+// boxes keep what the run had put in them.
+TEST_F(WindowRunTest, CloseAndEscStopTheRun) {
   struct Case {
     const char* how;
     void (*request)(MainWindow& window);
+    bool closes;
   };
   const Case cases[] = {
       {"queued close", [](MainWindow& window) {
          QMetaObject::invokeMethod(&window, &QWidget::close, Qt::QueuedConnection);
-       }},
+       }, true},
       {"Esc in the pool box", [](MainWindow& window) {
          QTest::keyClick(window.findChild<QWidget*>(QString::fromUtf8("编辑框1")), Qt::Key_Escape);
-       }},
+       }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -165,16 +170,76 @@ TEST_F(WindowRunTest, CloseRequestsWaitForTheEndOfTheRun) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
     window_.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+    window_.WriteText("编辑框3", "");
     bool visibleAfterRequest = false;
+    bool stopped = false;
     window_.SetStartHandler([&](Controls& controls) {
+      controls.AppendText("编辑框3", "x\r\n");
       c.request(window_);
-      BusyFor(150, [&] { controls.AppendText("编辑框3", "x\r\n"); });
+      QElapsedTimer timer;
+      timer.start();
+      while (timer.elapsed() < 10'000 && controls.KeepGoing()) QTest::qSleep(2);
+      stopped = !controls.KeepGoing();
       visibleAfterRequest = window_.isVisible();
     });
     window_.RunStart();
+    EXPECT_TRUE(stopped);
     EXPECT_TRUE(visibleAfterRequest);
-    EXPECT_FALSE(window_.isVisible());
+    EXPECT_EQ(window_.isVisible(), !c.closes);
+    EXPECT_EQ(window_.ReadText("编辑框3"), "x\r\n");
   }
+}
+
+// A real Esc key from the X server during a run: it must get through to
+// stop the run although other input is held.
+TEST_F(WindowRunTest, RealEscStopsTheRun) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a real X server";
+  const QString xdotool = QStandardPaths::findExecutable("xdotool");
+  if (xdotool.isEmpty()) GTEST_SKIP() << "needs xdotool";
+  window_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+  window_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+  bool stopped = false;
+  qint64 stopMs = -1;
+  window_.SetStartHandler([&](Controls& controls) {
+    controls.AppendText("编辑框3", "kept\r\n");
+    QProcess::execute(xdotool, {"key", "--window", QString::number(window_.winId()), "Escape"});
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10'000 && controls.KeepGoing()) QTest::qSleep(2);
+    stopped = !controls.KeepGoing();
+    stopMs = timer.elapsed();
+  });
+  window_.RunStart();
+  RecordProperty("stop_ms", static_cast<int>(stopMs));
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(window_.isVisible());
+  EXPECT_EQ(window_.ReadText("编辑框3"), "kept\r\n");
+}
+
+// What a run shows beyond the controls: its progress in the title while it
+// lasts (the title exactly as before afterwards), and the report of
+// unanswered candidates in a message box once it is over.
+TEST_F(WindowRunTest, ProgressInTheTitleAndTheReportAfterTheRun) {
+  const QString restTitle = window_.windowTitle();
+  QString titleDuringRun;
+  window_.SetStartHandler([&](Controls& controls) {
+    controls.ShowProgress(Gbk("已检测 1/3，正常 1，失败 0"));
+    titleDuringRun = window_.windowTitle();
+    controls.ShowProgress("");
+    controls.ReportUnchecked(Gbk("有 2 个域名未能检测。"), "a.com\r\nb.cn\r\n");
+    EXPECT_EQ(window_.findChild<QMessageBox*>(), nullptr);  // not while the run lasts
+  });
+  window_.RunStart();
+  EXPECT_EQ(titleDuringRun, restTitle + QString::fromUtf8("  —  已检测 1/3，正常 1，失败 0"));
+  EXPECT_EQ(window_.windowTitle(), restTitle);
+  auto* box = window_.findChild<QMessageBox*>(QStringLiteral("UncheckedReport"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->windowTitle(), QString::fromUtf8("Quorvel工具"));
+  EXPECT_EQ(box->text(), QString::fromUtf8("有 2 个域名未能检测。"));
+  EXPECT_EQ(box->detailedText(), QString::fromUtf8("a.com\nb.cn\n"));
+  box->close();
 }
 
 // A real click on the greyed start button while a run lasts is held like all
