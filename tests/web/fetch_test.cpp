@@ -145,17 +145,33 @@ TEST_F(FetchTest, MethodsAndBodies) {
   }
 }
 
+// The request target goes out encoded; the Referer line carries the URL as
+// the caller gave it, and only what could break that line is encoded there.
 TEST_F(FetchTest, RequestTargetAndRefererCannotBreakTheRequest) {
   RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "ok")));
-  const std::string url = Base(server.Port()) + "/a b\r\nX-Injected: 1?q=" + Gbk("中") + "#frag";
-  Text headers;
-  EXPECT_EQ(Str(FetchUrl(url, {.headers = &headers})), "ok");
-  const std::string encoded = Base(server.Port()) + "/a%20b%0D%0AX-Injected:%201?q=%D6%D0%23frag";
-  const std::string head = FirstHead(server.Received());
-  EXPECT_THAT(head, StartsWith("GET /a%20b%0D%0AX-Injected:%201?q=%D6%D0%23frag HTTP/1.1\r\n"));
-  EXPECT_THAT(head, HasSubstr("\r\nReferer: " + encoded + "\r\n"));
-  EXPECT_THAT(head, Not(HasSubstr("\r\nX-Injected")));
-  EXPECT_EQ(headers, "Accept: */*\r\nReferer: " + encoded + "\r\nAccept-Language: zh-cn");
+  const std::string base = Base(server.Port());
+  const std::string zhong = Gbk("中"), wen = Gbk("文");
+  struct Case {
+    std::string path, wantTarget, wantReferer;
+  };
+  const Case cases[] = {
+      {"/sp ace/" + zhong + wen + "?q=" + zhong + "#sec", "/sp%20ace/%D6%D0%CE%C4?q=%D6%D0%23sec",
+       base + "/sp ace/" + zhong + wen + "?q=" + zhong + "#sec"},
+      {"/a b\r\nX-Injected: 1?q=" + zhong + "#frag", "/a%20b%0D%0AX-Injected:%201?q=%D6%D0%23frag",
+       base + "/a b%0D%0AX-Injected: 1?q=" + zhong + "#frag"},
+      {"/t\tx\x01\x7F", "/t%09x%01%7F", base + "/t%09x%01%7F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.path));
+    const size_t seen = server.Received().size();
+    Text headers;
+    EXPECT_EQ(Str(FetchUrl(base + c.path, {.headers = &headers})), "ok");
+    const std::string head = server.Received().substr(seen);
+    EXPECT_THAT(head, StartsWith("GET " + c.wantTarget + " HTTP/1.1\r\n"));
+    EXPECT_THAT(head, HasSubstr("\r\nReferer: " + c.wantReferer + "\r\n"));
+    EXPECT_THAT(head, Not(HasSubstr("\r\nX-Injected")));
+    EXPECT_EQ(headers, "Accept: */*\r\nReferer: " + c.wantReferer + "\r\nAccept-Language: zh-cn");
+  }
 }
 
 TEST_F(FetchTest, RequestTargetGoesAsItStands) {
