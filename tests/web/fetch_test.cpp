@@ -465,6 +465,85 @@ TEST_F(FetchTest, RealProxyForHttpAndHttps) {
   for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) unsetenv(name);
 }
 
+// Each request in the bytes a server received, as "VERB target [body]"
+// ("VERB target -" without a Content-Length), joined by " -> ".
+std::string Exchange(const std::string& received) {
+  std::string out;
+  for (size_t at = 0; at < received.size();) {
+    const size_t headEnd = received.find("\r\n\r\n", at);
+    if (headEnd == std::string::npos) break;
+    const std::string head = received.substr(at, headEnd + 2 - at);
+    const std::string line = head.substr(0, head.find("\r\n"));
+    std::string entry = line.substr(0, line.rfind(' '));
+    size_t length = 0;
+    const size_t field = head.find("\r\nContent-Length: ");
+    if (field == std::string::npos) {
+      entry += " -";
+    } else {
+      length = std::stoul(head.substr(field + 18));
+      entry += " [" + received.substr(headEnd + 4, length) + "]";
+    }
+    out += (out.empty() ? "" : " -> ") + entry;
+    at = headEnd + 4 + length;
+  }
+  return out;
+}
+
+// A redirect keeps verb and body together: only a POST becomes a GET, and
+// only on 301, 302 and 303. A PUT that arrives without its body would be a
+// different request, one that empties what it names.
+TEST_F(FetchTest, RedirectsKeepVerbAndBodyTogether) {
+  // "/from/NNN" answers with status NNN and sends the client on to "/to".
+  RawServer server([](RawConnection& c) {
+    for (std::string request; !(request = c.ReadRequest()).empty();) {
+      const size_t from = request.find(" /from/");
+      c.Send(from == std::string::npos
+                 ? HttpResponse("HTTP/1.1 200 OK", "", "ok")
+                 : HttpResponse("HTTP/1.1 " + request.substr(from + 7, 3) + " Moved", "Location: /to\r\n", "moved"));
+    }
+  });
+  struct Case {
+    int method;
+    int status;
+    std::string want;
+  };
+  const Case cases[] = {
+      {kMethodPost, 301, "POST /from/301 [k=v] -> GET /to -"},
+      {kMethodPost, 302, "POST /from/302 [k=v] -> GET /to -"},
+      {kMethodPost, 303, "POST /from/303 [k=v] -> GET /to -"},
+      {kMethodPost, 307, "POST /from/307 [k=v] -> POST /to [k=v]"},
+      {kMethodPost, 308, "POST /from/308 [k=v] -> POST /to [k=v]"},
+      {kMethodPut, 301, "PUT /from/301 [k=v] -> PUT /to [k=v]"},
+      {kMethodPut, 302, "PUT /from/302 [k=v] -> PUT /to [k=v]"},
+      {kMethodPut, 303, "PUT /from/303 [k=v] -> PUT /to [k=v]"},
+      {kMethodPut, 307, "PUT /from/307 [k=v] -> PUT /to [k=v]"},
+      {kMethodPut, 308, "PUT /from/308 [k=v] -> PUT /to [k=v]"},
+      {kMethodDelete, 301, "DELETE /from/301 [k=v] -> DELETE /to [k=v]"},
+      {kMethodDelete, 302, "DELETE /from/302 [k=v] -> DELETE /to [k=v]"},
+      {kMethodDelete, 303, "DELETE /from/303 [k=v] -> DELETE /to [k=v]"},
+      {kMethodDelete, 307, "DELETE /from/307 [k=v] -> DELETE /to [k=v]"},
+      {kMethodDelete, 308, "DELETE /from/308 [k=v] -> DELETE /to [k=v]"},
+      {kMethodOptions, 301, "OPTIONS /from/301 [k=v] -> OPTIONS /to [k=v]"},
+      {kMethodOptions, 302, "OPTIONS /from/302 [k=v] -> OPTIONS /to [k=v]"},
+      {kMethodOptions, 303, "OPTIONS /from/303 [k=v] -> OPTIONS /to [k=v]"},
+      {kMethodOptions, 307, "OPTIONS /from/307 [k=v] -> OPTIONS /to [k=v]"},
+      {kMethodOptions, 308, "OPTIONS /from/308 [k=v] -> OPTIONS /to [k=v]"},
+      {kMethodTrace, 301, "TRACE /from/301 [k=v] -> TRACE /to [k=v]"},
+      {kMethodTrace, 302, "TRACE /from/302 [k=v] -> TRACE /to [k=v]"},
+      {kMethodTrace, 303, "TRACE /from/303 [k=v] -> TRACE /to [k=v]"},
+      {kMethodTrace, 307, "TRACE /from/307 [k=v] -> TRACE /to [k=v]"},
+      {kMethodTrace, 308, "TRACE /from/308 [k=v] -> TRACE /to [k=v]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    const size_t seen = server.Received().size();
+    EXPECT_EQ(Str(FetchUrl(Base(server.Port()) + "/from/" + std::to_string(c.status),
+                           {.method = c.method, .bodyText = "k=v"})),
+              "ok");
+    EXPECT_EQ(Exchange(server.Received().substr(seen)), c.want);
+  }
+}
+
 // ---- Peers that misbehave --------------------------------------------------
 
 TEST_F(FetchTest, BrokenPeers) {
