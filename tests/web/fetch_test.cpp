@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -544,6 +548,45 @@ TEST_F(FetchTest, RedirectsKeepVerbAndBodyTogether) {
   }
 }
 
+// Thirty redirects in a row are followed; the thirty-first is not, and the
+// call then ends like any other failed request.
+TEST_F(FetchTest, RedirectLimitIsThirty) {
+  // "/hop/N" sends the client on to "/hop/N-1"; "/hop/0" is the end.
+  RawServer server([](RawConnection& c) {
+    for (std::string request; !(request = c.ReadRequest()).empty();) {
+      const int left = std::stoi(request.substr(request.find(" /hop/") + 6));
+      c.Send(left == 0 ? HttpResponse("HTTP/1.1 200 OK", "", "arrived")
+                       : HttpResponse("HTTP/1.1 302 Found", "Location: /hop/" + std::to_string(left - 1) + "\r\n",
+                                      "on"));
+    }
+  });
+  struct Case {
+    int redirects;
+    std::string wantBody, wantStatusLine;
+    bool wantArrived;
+  };
+  const Case cases[] = {
+      {30, "arrived", "HTTP/1.1 200 OK", true},
+      {31, "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirects);
+    const size_t seen = server.Received().size();
+    Text response = "stale";
+    EXPECT_EQ(Str(FetchUrl(Base(server.Port()) + "/hop/" + std::to_string(c.redirects),
+                           {.responseHeaders = &response})),
+              c.wantBody);
+    EXPECT_EQ(response.substr(0, response.find("\r\n")), c.wantStatusLine);
+    const std::string received = server.Received().substr(seen);
+    int requests = 0;
+    for (size_t at = received.find("GET /hop/"); at != std::string::npos; at = received.find("GET /hop/", at + 1)) {
+      ++requests;
+    }
+    EXPECT_EQ(requests, std::min(c.redirects, 30) + 1);
+    EXPECT_EQ(received.find("GET /hop/0 ") != std::string::npos, c.wantArrived);
+  }
+}
+
 // ---- Peers that misbehave --------------------------------------------------
 
 TEST_F(FetchTest, BrokenPeers) {
@@ -610,13 +653,33 @@ TEST_F(FetchTest, StalledTlsHandshakeEndsAtTheConnectBound) {
   settings.connectTimeout = std::chrono::milliseconds(300);
   settings.idleTimeout = std::chrono::minutes(10);
   SetFetchSettings(settings);
-  RawServer silent([](RawConnection& c) { c.ReadRequest(); });
+  // The server says nothing and waits for the client to give up. Should the
+  // bound come from the wrong setting, the client would wait out the silence
+  // bound; the server gives up first, long before that, so the fault shows
+  // as a failure within seconds instead of a hung suite.
+  std::atomic<bool> outwaited{false};
+  RawServer silent([&outwaited](RawConnection& c) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buffer[4096];
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd waiting{c.Fd(), POLLIN, 0};
+      const int ready = left.count() <= 0 ? 0 : poll(&waiting, 1, static_cast<int>(left.count()));
+      if (ready == 0) {
+        outwaited = true;
+        return;
+      }
+      if (ready < 0) continue;                                // interrupted
+      if (read(c.Fd(), buffer, sizeof buffer) <= 0) return;  // the client closed: it gave up
+    }
+  });
   int calls = 0;
   SetFetchWaitHook([&calls] { ++calls; });
   Text response = "stale";
   EXPECT_TRUE(FetchUrl(SecureBase(silent.Port()) + "/", {.responseHeaders = &response}).empty());
   EXPECT_EQ(response, "");
   EXPECT_GE(calls, 1);
+  EXPECT_FALSE(outwaited) << "the client outlasted the connect bound by far";
 }
 
 TEST_F(FetchTest, LargeBodyGoesWholeWithoutExpect) {
