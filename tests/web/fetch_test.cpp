@@ -683,6 +683,11 @@ TEST_F(FetchTest, StalledTlsHandshakeEndsAtTheConnectBound) {
 }
 
 TEST_F(FetchTest, LargeBodyGoesWholeWithoutExpect) {
+  // Nothing here is about silence: on a busy machine the server may wait
+  // longer for its turn than the fixture's short bound allows.
+  FetchSettings settings = GetFetchSettings();
+  settings.idleTimeout = std::chrono::seconds(20);
+  SetFetchSettings(settings);
   RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "ok")));
   ByteSet body(3 << 20);
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 7);
