@@ -84,10 +84,10 @@ internal::Request PrepareRequest(std::string_view url, const FetchOptions& optio
     request.proxy = ToLower(TextLeft(proxy, 7)) == "http://" ? proxy : "http://" + proxy;
   }
 
-  // The Referer line names the URL in the same encoded form as the request
-  // target, so nothing in the URL can break the header line.
+  // The Referer line names the URL as the caller gave it; CompleteHeaders
+  // keeps only the bytes that could break the line from it.
   if (options.completeHeaders.value_or(true)) {
-    headers = CompleteHeaders(headers, EncodeRequestTarget(url), method);
+    headers = CompleteHeaders(headers, url, method);
   }
   headers = AppendCookieHeader(headers, options.cookies ? *options.cookies : Text());
   request.headerLines = HeaderLinesToSend(headers);

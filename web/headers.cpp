@@ -12,6 +12,26 @@ const Text& QuoteMarker() {
   return marker;
 }
 
+// The URL as it may stand on the Referer line; see CompleteHeaders. A trail
+// byte of a double-byte character is never below 0x40, so a byte-by-byte
+// walk cannot cut one in two.
+Text RefererValue(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  Text out;
+  out.reserve(url.size());
+  for (const char ch : url) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Text CapitalizeFirst(std::string_view text) {
@@ -90,7 +110,7 @@ Text CompleteHeaders(std::string_view headers, std::string_view url, int method)
   Text out(headers);
   if (out.empty()) out = "Accept: */*";
   if (FindText(out, "Accept:", 1, true) == -1) out += "\r\nAccept: */*";
-  if (FindText(out, "Referer:", 1, true) == -1) out = ConcatText(out, "\r\nReferer: ", url);
+  if (FindText(out, "Referer:", 1, true) == -1) out = ConcatText(out, "\r\nReferer: ", RefererValue(url));
   if (FindText(out, "Accept-Language:", 1, true) == -1) out += "\r\nAccept-Language: zh-cn";
   if (method == 1 && FindText(out, "Content-Type:", 1, true) == -1) {
     out += "\r\nContent-Type: application/x-www-form-urlencoded";

@@ -46,6 +46,10 @@ Text PickUserAgent(std::string_view headers);
 // (ASCII case ignored): "Accept: */*", "Referer: " url, "Accept-Language:
 // zh-cn", and for method 1 (POST) "Content-Type:
 // application/x-www-form-urlencoded". An empty text starts as "Accept: */*".
+// The url goes on the Referer line as given (spaces, "#", "%" and bytes
+// 0x80 to 0xFF included), except that each control byte (below 0x20, and
+// 7F) is written "%" and two upper-case hex digits: a CR or LF there would
+// end the line and start one the caller never wrote.
 Text CompleteHeaders(std::string_view headers, std::string_view url, int method);
 
 // headers unchanged for empty cookies; headers "\r\n" cookies when the cookie

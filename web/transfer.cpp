@@ -226,6 +226,10 @@ HeaderList Configure(CURL* e, const Request& request, const FetchSettings& setti
       curl_easy_setopt(e, CURLOPT_POSTFIELDS,
                        body.empty() ? kNoBody : reinterpret_cast<const char*>(body.data()));
       if (request.method != kMethodPost) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, kVerbs[request.method]);
+      // On 301, 302 and 303 libcurl drops the body but keeps a verb of our
+      // choosing: a PUT would arrive empty. Only a POST turns into a GET
+      // there; every other verb keeps its body.
+      if (request.method != kMethodPost) curl_easy_setopt(e, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
       break;
     }
   }

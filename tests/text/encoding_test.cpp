@@ -101,6 +101,14 @@ TEST(WideToTextTest, Table) {
       {Units(u"域"), 936, "\xD3\xF2"},
       {Units(u"域"), 65001, "\xE5\x9F\x9F"},
       {Units(u"a한"), 936, "a?"},
+      // A character a single-byte code page lacks is "?" too, never the
+      // converter's own substitute byte (0x1A in these tables).
+      {Units(u"a한b"), 1252, "a?b"},
+      {Units(u"a한b"), 28591, "a?b"},
+      {Units(u"a한b"), 20127, "a?b"},
+      {Units(u"a\u00E9b"), 20127, "a?b"},                // beyond ASCII
+      {Units(u"\u00E9\u20AC"), 1252, "\xE9\x80"},         // both have their byte here
+      {Units(u"\u00E9\u20AC"), 28591, "\xE9?"},            // the euro sign is not in Latin-1
       {Units(u"a\xD800" "b"), 936, "a?b"},              // a lone surrogate
       {Units(u"a\xD800" "b"), 65001, "a\xEF\xBF\xBD" "b"},
   };

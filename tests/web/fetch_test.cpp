@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -145,17 +149,33 @@ TEST_F(FetchTest, MethodsAndBodies) {
   }
 }
 
+// The request target goes out encoded; the Referer line carries the URL as
+// the caller gave it, and only what could break that line is encoded there.
 TEST_F(FetchTest, RequestTargetAndRefererCannotBreakTheRequest) {
   RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "ok")));
-  const std::string url = Base(server.Port()) + "/a b\r\nX-Injected: 1?q=" + Gbk("中") + "#frag";
-  Text headers;
-  EXPECT_EQ(Str(FetchUrl(url, {.headers = &headers})), "ok");
-  const std::string encoded = Base(server.Port()) + "/a%20b%0D%0AX-Injected:%201?q=%D6%D0%23frag";
-  const std::string head = FirstHead(server.Received());
-  EXPECT_THAT(head, StartsWith("GET /a%20b%0D%0AX-Injected:%201?q=%D6%D0%23frag HTTP/1.1\r\n"));
-  EXPECT_THAT(head, HasSubstr("\r\nReferer: " + encoded + "\r\n"));
-  EXPECT_THAT(head, Not(HasSubstr("\r\nX-Injected")));
-  EXPECT_EQ(headers, "Accept: */*\r\nReferer: " + encoded + "\r\nAccept-Language: zh-cn");
+  const std::string base = Base(server.Port());
+  const std::string zhong = Gbk("中"), wen = Gbk("文");
+  struct Case {
+    std::string path, wantTarget, wantReferer;
+  };
+  const Case cases[] = {
+      {"/sp ace/" + zhong + wen + "?q=" + zhong + "#sec", "/sp%20ace/%D6%D0%CE%C4?q=%D6%D0%23sec",
+       base + "/sp ace/" + zhong + wen + "?q=" + zhong + "#sec"},
+      {"/a b\r\nX-Injected: 1?q=" + zhong + "#frag", "/a%20b%0D%0AX-Injected:%201?q=%D6%D0%23frag",
+       base + "/a b%0D%0AX-Injected: 1?q=" + zhong + "#frag"},
+      {"/t\tx\x01\x7F", "/t%09x%01%7F", base + "/t%09x%01%7F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.path));
+    const size_t seen = server.Received().size();
+    Text headers;
+    EXPECT_EQ(Str(FetchUrl(base + c.path, {.headers = &headers})), "ok");
+    const std::string head = server.Received().substr(seen);
+    EXPECT_THAT(head, StartsWith("GET " + c.wantTarget + " HTTP/1.1\r\n"));
+    EXPECT_THAT(head, HasSubstr("\r\nReferer: " + c.wantReferer + "\r\n"));
+    EXPECT_THAT(head, Not(HasSubstr("\r\nX-Injected")));
+    EXPECT_EQ(headers, "Accept: */*\r\nReferer: " + c.wantReferer + "\r\nAccept-Language: zh-cn");
+  }
 }
 
 TEST_F(FetchTest, RequestTargetGoesAsItStands) {
@@ -449,6 +469,124 @@ TEST_F(FetchTest, RealProxyForHttpAndHttps) {
   for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) unsetenv(name);
 }
 
+// Each request in the bytes a server received, as "VERB target [body]"
+// ("VERB target -" without a Content-Length), joined by " -> ".
+std::string Exchange(const std::string& received) {
+  std::string out;
+  for (size_t at = 0; at < received.size();) {
+    const size_t headEnd = received.find("\r\n\r\n", at);
+    if (headEnd == std::string::npos) break;
+    const std::string head = received.substr(at, headEnd + 2 - at);
+    const std::string line = head.substr(0, head.find("\r\n"));
+    std::string entry = line.substr(0, line.rfind(' '));
+    size_t length = 0;
+    const size_t field = head.find("\r\nContent-Length: ");
+    if (field == std::string::npos) {
+      entry += " -";
+    } else {
+      length = std::stoul(head.substr(field + 18));
+      entry += " [" + received.substr(headEnd + 4, length) + "]";
+    }
+    out += (out.empty() ? "" : " -> ") + entry;
+    at = headEnd + 4 + length;
+  }
+  return out;
+}
+
+// A redirect keeps verb and body together: only a POST becomes a GET, and
+// only on 301, 302 and 303. A PUT that arrives without its body would be a
+// different request, one that empties what it names.
+TEST_F(FetchTest, RedirectsKeepVerbAndBodyTogether) {
+  // "/from/NNN" answers with status NNN and sends the client on to "/to".
+  RawServer server([](RawConnection& c) {
+    for (std::string request; !(request = c.ReadRequest()).empty();) {
+      const size_t from = request.find(" /from/");
+      c.Send(from == std::string::npos
+                 ? HttpResponse("HTTP/1.1 200 OK", "", "ok")
+                 : HttpResponse("HTTP/1.1 " + request.substr(from + 7, 3) + " Moved", "Location: /to\r\n", "moved"));
+    }
+  });
+  struct Case {
+    int method;
+    int status;
+    std::string want;
+  };
+  const Case cases[] = {
+      {kMethodPost, 301, "POST /from/301 [k=v] -> GET /to -"},
+      {kMethodPost, 302, "POST /from/302 [k=v] -> GET /to -"},
+      {kMethodPost, 303, "POST /from/303 [k=v] -> GET /to -"},
+      {kMethodPost, 307, "POST /from/307 [k=v] -> POST /to [k=v]"},
+      {kMethodPost, 308, "POST /from/308 [k=v] -> POST /to [k=v]"},
+      {kMethodPut, 301, "PUT /from/301 [k=v] -> PUT /to [k=v]"},
+      {kMethodPut, 302, "PUT /from/302 [k=v] -> PUT /to [k=v]"},
+      {kMethodPut, 303, "PUT /from/303 [k=v] -> PUT /to [k=v]"},
+      {kMethodPut, 307, "PUT /from/307 [k=v] -> PUT /to [k=v]"},
+      {kMethodPut, 308, "PUT /from/308 [k=v] -> PUT /to [k=v]"},
+      {kMethodDelete, 301, "DELETE /from/301 [k=v] -> DELETE /to [k=v]"},
+      {kMethodDelete, 302, "DELETE /from/302 [k=v] -> DELETE /to [k=v]"},
+      {kMethodDelete, 303, "DELETE /from/303 [k=v] -> DELETE /to [k=v]"},
+      {kMethodDelete, 307, "DELETE /from/307 [k=v] -> DELETE /to [k=v]"},
+      {kMethodDelete, 308, "DELETE /from/308 [k=v] -> DELETE /to [k=v]"},
+      {kMethodOptions, 301, "OPTIONS /from/301 [k=v] -> OPTIONS /to [k=v]"},
+      {kMethodOptions, 302, "OPTIONS /from/302 [k=v] -> OPTIONS /to [k=v]"},
+      {kMethodOptions, 303, "OPTIONS /from/303 [k=v] -> OPTIONS /to [k=v]"},
+      {kMethodOptions, 307, "OPTIONS /from/307 [k=v] -> OPTIONS /to [k=v]"},
+      {kMethodOptions, 308, "OPTIONS /from/308 [k=v] -> OPTIONS /to [k=v]"},
+      {kMethodTrace, 301, "TRACE /from/301 [k=v] -> TRACE /to [k=v]"},
+      {kMethodTrace, 302, "TRACE /from/302 [k=v] -> TRACE /to [k=v]"},
+      {kMethodTrace, 303, "TRACE /from/303 [k=v] -> TRACE /to [k=v]"},
+      {kMethodTrace, 307, "TRACE /from/307 [k=v] -> TRACE /to [k=v]"},
+      {kMethodTrace, 308, "TRACE /from/308 [k=v] -> TRACE /to [k=v]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    const size_t seen = server.Received().size();
+    EXPECT_EQ(Str(FetchUrl(Base(server.Port()) + "/from/" + std::to_string(c.status),
+                           {.method = c.method, .bodyText = "k=v"})),
+              "ok");
+    EXPECT_EQ(Exchange(server.Received().substr(seen)), c.want);
+  }
+}
+
+// Thirty redirects in a row are followed; the thirty-first is not, and the
+// call then ends like any other failed request.
+TEST_F(FetchTest, RedirectLimitIsThirty) {
+  // "/hop/N" sends the client on to "/hop/N-1"; "/hop/0" is the end.
+  RawServer server([](RawConnection& c) {
+    for (std::string request; !(request = c.ReadRequest()).empty();) {
+      const int left = std::stoi(request.substr(request.find(" /hop/") + 6));
+      c.Send(left == 0 ? HttpResponse("HTTP/1.1 200 OK", "", "arrived")
+                       : HttpResponse("HTTP/1.1 302 Found", "Location: /hop/" + std::to_string(left - 1) + "\r\n",
+                                      "on"));
+    }
+  });
+  struct Case {
+    int redirects;
+    std::string wantBody, wantStatusLine;
+    bool wantArrived;
+  };
+  const Case cases[] = {
+      {30, "arrived", "HTTP/1.1 200 OK", true},
+      {31, "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirects);
+    const size_t seen = server.Received().size();
+    Text response = "stale";
+    EXPECT_EQ(Str(FetchUrl(Base(server.Port()) + "/hop/" + std::to_string(c.redirects),
+                           {.responseHeaders = &response})),
+              c.wantBody);
+    EXPECT_EQ(response.substr(0, response.find("\r\n")), c.wantStatusLine);
+    const std::string received = server.Received().substr(seen);
+    int requests = 0;
+    for (size_t at = received.find("GET /hop/"); at != std::string::npos; at = received.find("GET /hop/", at + 1)) {
+      ++requests;
+    }
+    EXPECT_EQ(requests, std::min(c.redirects, 30) + 1);
+    EXPECT_EQ(received.find("GET /hop/0 ") != std::string::npos, c.wantArrived);
+  }
+}
+
 // ---- Peers that misbehave --------------------------------------------------
 
 TEST_F(FetchTest, BrokenPeers) {
@@ -515,16 +653,41 @@ TEST_F(FetchTest, StalledTlsHandshakeEndsAtTheConnectBound) {
   settings.connectTimeout = std::chrono::milliseconds(300);
   settings.idleTimeout = std::chrono::minutes(10);
   SetFetchSettings(settings);
-  RawServer silent([](RawConnection& c) { c.ReadRequest(); });
+  // The server says nothing and waits for the client to give up. Should the
+  // bound come from the wrong setting, the client would wait out the silence
+  // bound; the server gives up first, long before that, so the fault shows
+  // as a failure within seconds instead of a hung suite.
+  std::atomic<bool> outwaited{false};
+  RawServer silent([&outwaited](RawConnection& c) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buffer[4096];
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd waiting{c.Fd(), POLLIN, 0};
+      const int ready = left.count() <= 0 ? 0 : poll(&waiting, 1, static_cast<int>(left.count()));
+      if (ready == 0) {
+        outwaited = true;
+        return;
+      }
+      if (ready < 0) continue;                                // interrupted
+      if (read(c.Fd(), buffer, sizeof buffer) <= 0) return;  // the client closed: it gave up
+    }
+  });
   int calls = 0;
   SetFetchWaitHook([&calls] { ++calls; });
   Text response = "stale";
   EXPECT_TRUE(FetchUrl(SecureBase(silent.Port()) + "/", {.responseHeaders = &response}).empty());
   EXPECT_EQ(response, "");
   EXPECT_GE(calls, 1);
+  EXPECT_FALSE(outwaited) << "the client outlasted the connect bound by far";
 }
 
 TEST_F(FetchTest, LargeBodyGoesWholeWithoutExpect) {
+  // Nothing here is about silence: on a busy machine the server may wait
+  // longer for its turn than the fixture's short bound allows.
+  FetchSettings settings = GetFetchSettings();
+  settings.idleTimeout = std::chrono::seconds(20);
+  SetFetchSettings(settings);
   RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "ok")));
   ByteSet body(3 << 20);
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 7);

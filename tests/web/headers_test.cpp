@@ -137,6 +137,26 @@ TEST(HeadersTest, CompleteHeaders) {
   }
 }
 
+// The Referer line carries the URL as the caller wrote it; only bytes that
+// could end or split the line are written in hex.
+TEST(HeadersTest, CompleteHeadersRefererValue) {
+  const std::string zhong = Gbk("中"), wen = Gbk("文");
+  struct Case { std::string url, want; };
+  const Case cases[] = {
+      {"http://h/sp ace/" + zhong + wen + "?q=" + zhong + "#sec",
+       "http://h/sp ace/" + zhong + wen + "?q=" + zhong + "#sec"},
+      {"http://h/a%20b%0D<\"|>", "http://h/a%20b%0D<\"|>"},  // nothing is encoded twice
+      {"http://h/a\r\nX-Evil: 1", "http://h/a%0D%0AX-Evil: 1"},
+      {"http://h/\t\x01\x1F\x7F~", "http://h/%09%01%1F%7F~"},
+      {std::string("http://h/a\0b", 12), "http://h/a%00b"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.url));
+    EXPECT_EQ(CompleteHeaders("", c.url, 0), "Accept: */*\r\nReferer: " + c.want + "\r\nAccept-Language: zh-cn");
+  }
+}
+
 TEST(HeadersTest, AppendCookieHeader) {
   struct Case { std::string headers, cookies, want; };
   const Case cases[] = {
