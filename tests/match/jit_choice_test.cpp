@@ -296,6 +296,13 @@ TEST(JitChoiceTest, RandomPatternsAgreeWithTheInterpreter) {
         std::vector<PCRE2_SIZE> interpreted = Search(code.get(), subject16, start, false, data.get());
         std::vector<PCRE2_SIZE> compiledRun = Search(jitCode.get(), subject16, start, true, data.get());
         if (interpreted == compiledRun) continue;
+        // Running out of stack or steps is no wrong answer (RegexMatcher
+        // goes on in the interpreter when the JIT runs out of stack).
+        auto gaveUp = [](const std::vector<PCRE2_SIZE>& run) {
+          const int rc = static_cast<int>(run[0]);
+          return rc < 0 && rc != PCRE2_ERROR_NOMATCH;
+        };
+        if (gaveUp(interpreted) || gaveUp(compiledRun)) continue;
         disagreed = true;
         EXPECT_FALSE(suits) << "from " << start;
       }
