@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "match/engine_text.h"
+#include "match/jit_choice.h"
 #include "match/literal_plan.h"
 #include "text/encoding.h"
 
@@ -238,7 +239,9 @@ bool RegexMatcher::Create(std::string_view pattern, std::string_view subject,
   MatchDataPtr data(pcre2_match_data_create_from_pattern(engine->code.get(), nullptr),
                     pcre2_match_data_free);
   if (!context || !data) return false;
-  engine->jit = pcre2_jit_compile(engine->code.get(), PCRE2_JIT_COMPLETE) == 0;
+  // The compiled matcher only for the patterns it is known to get right
+  // (see jit_choice.h); the interpreter for the rest.
+  engine->jit = SuitsJit(pattern16) && pcre2_jit_compile(engine->code.get(), PCRE2_JIT_COMPLETE) == 0;
   if (engine->jit) {
     engine->jitStack.reset(pcre2_jit_stack_create(32 * 1024, 4 * 1024 * 1024, nullptr),
                            pcre2_jit_stack_free);

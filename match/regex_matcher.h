@@ -10,6 +10,17 @@
 // character is one character for ".", for repetition counts and for the
 // character offsets the engine reports.
 //
+// One difference from that dialect is kept on purpose: a group inside a
+// repeated group keeps what it took in the last iteration it took part in,
+// where the dialect clears it at the start of every iteration. So
+// "(z)((a+)?(b+)?(c))*" over "zaacbbbcac" gives "bbb" for group 4 here (the
+// dialect: "", as group 4 took no part in the last iteration), and inside
+// the loop a backreference sees the earlier iteration's text: "(?:(a)|b\1)+"
+// over "abb" matches "a" here and "abb" in the dialect. The second half
+// changes which text matches, so clearing the groups after the search could
+// not make up for it; only an engine that clears them while it searches
+// could, and the check run's patterns have no groups at all.
+//
 // Nothing here fails loudly: a refused pattern, an index out of range or a
 // search that found nothing gives false, 0 or the empty text.
 

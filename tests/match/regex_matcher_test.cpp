@@ -251,6 +251,15 @@ TEST(RegexMatcherTest, Groups) {
 
   ASSERT_TRUE(matcher.Create("(a)(b)", "xyz"));
   EXPECT_EQ(matcher.SubMatchCount(), 0);
+
+  // A group inside a repeated group keeps the text of an earlier iteration,
+  // also for a backreference inside the loop (see regex_matcher.h).
+  ASSERT_TRUE(matcher.Create("(z)((a+)?(b+)?(c))*", "zaacbbbcac"));
+  EXPECT_EQ(matcher.SubMatchText(1, 2), "ac");
+  EXPECT_EQ(matcher.SubMatchText(1, 3), "a");
+  EXPECT_EQ(matcher.SubMatchText(1, 4), "bbb");
+  ASSERT_TRUE(matcher.Create("(?:(a)|b\\1)+", "abb"));
+  EXPECT_EQ(AllMatches(matcher), (std::vector<Text>{"a", "bb"}));
 }
 
 TEST(RegexMatcherTest, StartPositions) {
