@@ -23,6 +23,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "app/edit_box.h"
 #include "app/window_description.h"
 #include "app/window_text.h"
 #include "text/encoding.h"
@@ -84,8 +85,8 @@ class TabControl : public QWidget {
   QTabBar* bar_ = nullptr;
 };
 
-QPlainTextEdit* MakeEditBox(QWidget* parent, const ControlDescription& d) {
-  auto* edit = new QPlainTextEdit(parent);
+EditBoxWidget* MakeEditBox(QWidget* parent, const ControlDescription& d) {
+  auto* edit = new EditBoxWidget(parent);
   edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -192,7 +193,7 @@ void MainWindow::BuildControls() {
         break;
       }
       case Kind::kEditBox: {
-        QPlainTextEdit* edit = MakeEditBox(tabControl, d);
+        EditBoxWidget* edit = MakeEditBox(tabControl, d);
         EditBox box;
         box.widget = edit;
         editBoxes_.emplace(d.name, std::move(box));
@@ -480,7 +481,22 @@ QString MainWindow::PendingWidgetText(const EditBox& box, std::string_view pendi
   return text;
 }
 
+void MainWindow::GoLarge(EditBox& box) {
+  box.widget->EnterLarge(box.endsInCr && box.widget->document()->characterCount() == box.characterCount);
+  box.widget->AppendLarge(box.pending);
+  box.pending.clear();
+}
+
 void MainWindow::Flush(EditBox& box, Piece piece) {
+  if (box.widget->IsLarge()) {
+    // A large box takes appends at once; only its view may lag behind.
+    if (!box.pending.empty()) {
+      box.widget->AppendLarge(box.pending);
+      box.pending.clear();
+    }
+    box.widget->SyncView();
+    return;
+  }
   if (box.pending.empty()) return;
   std::string held;
   if (piece == Piece::kCompleteCharacters && EndsInsideCharacter(box.pending)) {
@@ -511,6 +527,10 @@ Text MainWindow::ReadText(std::string_view control) {
   Pump();
   EditBox* box = FindEditBox(control);
   if (box == nullptr) return {};
+  if (box->widget->IsLarge()) {
+    Flush(*box, Piece::kWhole);
+    return box->widget->Store().Bytes();
+  }
   if (running_ && !box->pending.empty()) {
     // During a run the next pump hands the pending lines over; reading them
     // from here spares the widget lines the run may drop at once (the
@@ -534,8 +554,12 @@ Text MainWindow::ReadText(std::string_view control) {
 
 void MainWindow::WriteText(std::string_view control, std::string_view text) {
   EditBox* box = FindEditBox(control);
-  if (box != nullptr) {
+  if (box != nullptr && text.size() >= kLargeBoxBytes) {
     box->pending.clear();
+    box->widget->WriteLarge(text);
+  } else if (box != nullptr) {
+    box->pending.clear();
+    box->widget->LeaveLarge();
     QTextDocument* document = box->widget->document();
     document->setUndoRedoEnabled(false);
     box->widget->setPlainText(WidgetText(text));
@@ -552,7 +576,17 @@ void MainWindow::WriteText(std::string_view control, std::string_view text) {
 void MainWindow::AppendText(std::string_view control, std::string_view text) {
   EditBox* box = FindEditBox(control);
   if (box != nullptr && !text.empty()) {
-    box->pending.append(text);
+    if (box->widget->IsLarge()) {
+      box->widget->AppendLarge(text);
+    } else {
+      box->pending.append(text);
+      // Past this size a text document spends more on the lines than the
+      // run does; the box keeps them in its line store from here on.
+      if (box->pending.size() + static_cast<std::size_t>(box->widget->document()->characterCount()) >=
+          kLargeBoxBytes) {
+        GoLarge(*box);
+      }
+    }
     ScheduleFlush();
   }
   Pump();

@@ -7,7 +7,10 @@
 // widget text by window_text.h. Appends are gathered per edit box and handed
 // to the widget in one piece when the window pumps during a run, when the
 // event loop next gets control, or outside a run when the box is next read.
-// A box written anew drops what was still pending.
+// A box written anew drops what was still pending. A box whose text grows
+// big keeps it in a line store of code page 936 bytes instead of a text
+// document (edit_box.h): its reads, writes and appends are then copies, and
+// only the lines in view are ever turned into widget text.
 //
 // During a run (the start handler runs on the GUI thread inside the click)
 // the window keeps painting: every control operation and Pump() let queued
@@ -35,11 +38,12 @@
 
 class QCheckBox;
 class QComboBox;
-class QPlainTextEdit;
 class QPushButton;
 class QTabBar;
 
 namespace quorvel {
+
+class EditBoxWidget;
 
 // The outer size the layout was made for, frame and caption included, and
 // the client area inside a frame of 3 px borders and a caption bar.
@@ -108,7 +112,7 @@ class MainWindow : public QWidget, public Controls {
 
  private:
   struct EditBox {
-    QPlainTextEdit* widget = nullptr;
+    EditBoxWidget* widget = nullptr;
     std::string pending;  // code page 936, not yet in the widget
     // The widget's text ended in a CR that stood alone when it was last
     // handed over; an LF that opens the next piece completes that line break
@@ -128,6 +132,9 @@ class MainWindow : public QWidget, public Controls {
   // appends is never cut in two by a pump in between.
   enum class Piece { kWhole, kCompleteCharacters };
   void Flush(EditBox& box, Piece piece);
+  // Moves a box that has grown big, with its pending appends, into its
+  // widget's line store (edit_box.h).
+  void GoLarge(EditBox& box);
   // After a run: delivers the input held during it, the start button greyed.
   void DeliverHeldInput();
   // After a run: the message box of a run that left candidates unanswered.

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include "app/edit_box.h"
 #include "app/window_description.h"
 #include "tests/app/window_fixture.h"
 #include "text/encoding.h"
@@ -437,7 +438,11 @@ TEST_F(MainWindowTest, ManyAppendsEndLikeOneWrite) {
     whole += line;
   }
   EXPECT_EQ(window_.ReadText("编辑框2"), whole);
-  EXPECT_EQ(Control<QPlainTextEdit>("编辑框2")->blockCount(), 100001);
+  // That many lines live in the box's line store, one a line and an empty last one.
+  auto* box = window_.findChild<EditBoxWidget*>(QString::fromUtf8("编辑框2"));
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(box->IsLarge());
+  EXPECT_EQ(box->Store().LineCount(), 100001);
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+#include "app/line_store.h"
+
+#include <algorithm>
+
+#include "text/fatal.h"
+
+namespace quorvel {
+namespace {
+
+// Offsets are kept in 32 bits, half the index of a million-line box.
+constexpr std::size_t kMaxBytes = 0xFFFFFFF0u;
+
+}  // namespace
+
+int LineStore::LineOf(std::size_t offset) const {
+  // The last line whose start is at or before offset.
+  const auto after = std::upper_bound(starts_.begin(), starts_.end(), offset);
+  return static_cast<int>(after - starts_.begin()) - 1;
+}
+
+void LineStore::Clear() {
+  Text().swap(bytes_);
+  std::vector<std::uint32_t>{0}.swap(starts_);
+  endsInLoneCr_ = false;
+}
+
+void LineStore::AppendNormalised(std::string_view text, Text& out, std::size_t base,
+                                 std::vector<std::uint32_t>& starts) {
+  // Every byte a line break at worst, each becoming two.
+  if (base + out.size() + text.size() * 2 > kMaxBytes) FatalOutOfMemory(base + out.size() + text.size() * 2);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\r' && c != '\n') continue;
+    out.append(text.substr(from, i - from));
+    out.append("\r\n");
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    from = i + 1;
+    starts.push_back(static_cast<std::uint32_t>(base + out.size()));
+  }
+  out.append(text.substr(from));
+}
+
+void LineStore::Assign(std::string_view text) {
+  Clear();
+  bytes_.reserve(text.size());
+  starts_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  AppendNormalised(text, bytes_, 0, starts_);
+  endsInLoneCr_ = !text.empty() && text.back() == '\r';
+}
+
+void LineStore::Append(std::string_view text) {
+  if (text.empty()) return;
+  if (endsInLoneCr_ && text.front() == '\n') text.remove_prefix(1);
+  // Straight onto bytes_, so the offsets it notes are the store's own.
+  AppendNormalised(text, bytes_, 0, starts_);
+  endsInLoneCr_ = !text.empty() && text.back() == '\r';
+}
+
+std::size_t LineStore::Replace(std::size_t from, std::size_t to, std::string_view text) {
+  to = std::min(to, bytes_.size());
+  from = std::min(from, to);
+  Text inserted;
+  std::vector<std::uint32_t> newStarts;
+  AppendNormalised(text, inserted, from, newStarts);
+  const int firstLine = LineOf(from);
+  const int lastLine = LineOf(to);
+  bytes_.replace(from, to - from, inserted);
+  const std::int64_t delta = static_cast<std::int64_t>(inserted.size()) - static_cast<std::int64_t>(to - from);
+  // Lines after the replaced part move by delta; the breaks inside it are
+  // those of the new text.
+  auto first = starts_.begin() + firstLine + 1;
+  auto last = starts_.begin() + lastLine + 1;
+  for (auto it = last; it != starts_.end(); ++it) *it = static_cast<std::uint32_t>(*it + delta);
+  first = starts_.erase(first, last);
+  starts_.insert(first, newStarts.begin(), newStarts.end());
+  endsInLoneCr_ = false;
+  return inserted.size();
+}
+
+}  // namespace quorvel

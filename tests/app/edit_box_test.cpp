@@ -1,0 +1,201 @@
+// A big edit box, which keeps its text in a line store and draws its lines
+// itself: the same operations as a small one, the way a user and the check
+// run meet them.
+
+#include "app/edit_box.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QTest>
+
+#include "app/line_store.h"
+#include "app/window_text.h"
+#include "tests/app/window_fixture.h"
+#include "text/encoding.h"
+
+namespace quorvel {
+namespace {
+
+TEST(LineStoreTest, LineBreaksAndLines) {
+  struct Case {
+    std::vector<std::string> appends;
+    std::string want;
+    int lines;
+  };
+  const Case cases[] = {
+      {{""}, "", 1},
+      {{"a\r\nb"}, "a\r\nb", 2},
+      {{"a\nb\rc"}, "a\r\nb\r\nc", 3},
+      {{"a\r", "\nb"}, "a\r\nb", 2},          // a CR and its LF in two appends
+      {{"a\r", "\r\n", "\n"}, "a\r\n\r\n\r\n", 4},
+      {{"\xB1\xB8", "\r\n"}, "\xB1\xB8\r\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.appends));
+    LineStore store;
+    for (const std::string& piece : c.appends) store.Append(piece);
+    EXPECT_EQ(store.Bytes(), c.want);
+    EXPECT_EQ(store.LineCount(), c.lines);
+    LineStore assigned;
+    assigned.Assign(c.want);
+    EXPECT_EQ(assigned.Bytes(), c.want);
+    EXPECT_EQ(assigned.LineCount(), c.lines);
+  }
+}
+
+TEST(LineStoreTest, ReplaceKeepsTheLineIndex) {
+  struct Case {
+    std::size_t from, to;
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {0, 0, "x", "xab\r\ncd\r\nef"},
+      {2, 4, "", "abcd\r\nef"},                  // a line break deleted
+      {1, 8, "Z", "aZef"},                       // across two breaks
+      {4, 4, "1\n2\r3", "ab\r\n1\r\n2\r\n3cd\r\nef"},
+      {10, 10, "!", "ab\r\ncd\r\nef!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    LineStore store;
+    store.Assign("ab\r\ncd\r\nef");
+    store.Replace(c.from, c.to, c.text);
+    EXPECT_EQ(store.Bytes(), c.want);
+    LineStore fresh;
+    fresh.Assign(c.want);
+    ASSERT_EQ(store.LineCount(), fresh.LineCount());
+    for (int line = 0; line < fresh.LineCount(); ++line) EXPECT_EQ(store.Line(line), fresh.Line(line)) << line;
+  }
+}
+
+// A pool far past the size where a box goes large.
+Text BigPool(int lines) {
+  Text pool;
+  for (int i = 0; i < lines; ++i) pool += "name" + std::to_string(i) + ".com" + (i % 7 == 0 ? Gbk(" 备用") : "") + "\r\n";
+  return pool;
+}
+
+class EditBoxTest : public WindowTest {
+ protected:
+  EditBoxWidget* Box(const char* name) { return Control<EditBoxWidget>(name); }
+};
+
+TEST_F(EditBoxTest, WriteReadAndAppendOnABigText) {
+  const Text pool = BigPool(50000);
+  ASSERT_GE(pool.size(), kLargeBoxBytes);
+  EditBoxWidget* box = Box("编辑框1");
+  window_.WriteText("编辑框1", pool);
+  ASSERT_TRUE(box->IsLarge());
+  EXPECT_EQ(window_.ReadText("编辑框1"), pool);
+  EXPECT_EQ(box->CaretOffset(), 0u);
+  EXPECT_EQ(box->verticalScrollBar()->value(), 0);
+
+  window_.AppendText("编辑框1", "tail.cn\r");
+  window_.AppendText("编辑框1", "\nlast");
+  EXPECT_EQ(window_.ReadText("编辑框1"), pool + "tail.cn\r\nlast");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(box->CaretOffset(), window_.ReadText("编辑框1").size());
+  EXPECT_EQ(box->verticalScrollBar()->value(), box->verticalScrollBar()->maximum()) << "the end is in view";
+
+  // Written small again, the box is an ordinary text document once more.
+  window_.WriteText("编辑框1", "small.cn");
+  EXPECT_FALSE(box->IsLarge());
+  EXPECT_EQ(box->toPlainText(), QStringLiteral("small.cn"));
+}
+
+TEST_F(EditBoxTest, AppendsGrowASmallBoxIntoALargeOne) {
+  EditBoxWidget* box = Box("编辑框2");
+  Text whole;
+  for (int i = 0; i < 20000; ++i) {
+    const Text line = "n" + std::to_string(i) + ".cn\r\n";
+    window_.AppendText("编辑框2", line);
+    whole += line;
+    if (i == 10) QCoreApplication::processEvents();  // some of it reaches the document first
+  }
+  EXPECT_TRUE(box->IsLarge());
+  EXPECT_EQ(window_.ReadText("编辑框2"), whole);
+}
+
+TEST_F(EditBoxTest, TypingSelectingAndCopying) {
+  EditBoxWidget* box = Box("编辑框3");
+  const Text pool = BigPool(20000);
+  window_.WriteText("编辑框3", pool);
+  ASSERT_TRUE(box->IsLarge());
+  box->setFocus();
+
+  // Typing at the start, Enter, Backspace and Delete.
+  QTest::keyClicks(box, "ab");
+  QTest::keyClick(box, Qt::Key_Return);
+  QTest::keyClick(box, Qt::Key_Backspace);
+  QTest::keyClick(box, Qt::Key_Return);
+  QTest::keyClick(box, Qt::Key_Delete);  // the "n" of "name0"
+  EXPECT_EQ(window_.ReadText("编辑框3"), "ab\r\n" + pool.substr(1));
+
+  // Shift+Down selects down to the same column of the next line; copying
+  // puts it on the clipboard with one line break each.
+  QTest::keyClick(box, Qt::Key_Home, Qt::ControlModifier);
+  QTest::keyClick(box, Qt::Key_Down, Qt::ShiftModifier);
+  QTest::keyClick(box, Qt::Key_End, Qt::ShiftModifier);
+  QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+  const Text firstTwo = "ab\r\name0.com" + Gbk(" 备用");
+  EXPECT_EQ(box->SelectedBytes(), firstTwo);
+  EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8("ab\name0.com 备用"));
+
+  // Cut and paste it back at the end.
+  QTest::keyClick(box, Qt::Key_X, Qt::ControlModifier);
+  QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+  const Text now = window_.ReadText("编辑框3");
+  EXPECT_EQ(now, pool.substr(pool.find("\r\n")) + firstTwo);
+
+  // Select all and type over everything.
+  QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(box->SelectedBytes(), now);
+  QTest::keyClicks(box, "z");
+  EXPECT_EQ(window_.ReadText("编辑框3"), "z");
+}
+
+TEST_F(EditBoxTest, MouseSelectsAndScrollingReachesAnyLine) {
+  EditBoxWidget* box = Box("编辑框3");
+  window_.WriteText("编辑框3", BigPool(50000));
+  QScrollBar* bar = box->verticalScrollBar();
+  bar->setValue(30000);
+  EXPECT_EQ(box->TopLine(), 30000);
+  // A click on the first row puts the caret on that line; a double click
+  // picks a word; a drag selects from the press to the release.
+  const int rowHeight = box->fontMetrics().height();
+  QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, QPoint(6, 4 + rowHeight / 2));
+  const Text line30000 = "name30000.com";
+  const std::size_t start = window_.ReadText("编辑框3").find(line30000);
+  EXPECT_EQ(box->CaretOffset(), start);
+  QTest::mouseDClick(box->viewport(), Qt::LeftButton, {}, QPoint(12, 4 + rowHeight / 2));
+  EXPECT_FALSE(box->SelectedBytes().empty());
+  EXPECT_NE(line30000.find(box->SelectedBytes()), std::string::npos) << box->SelectedBytes();
+  QTest::mousePress(box->viewport(), Qt::LeftButton, {}, QPoint(6, 4 + rowHeight / 2));
+  QTest::mouseMove(box->viewport(), QPoint(6, 4 + rowHeight * 3 / 2));
+  QTest::mouseRelease(box->viewport(), Qt::LeftButton, {}, QPoint(6, 4 + rowHeight * 3 / 2));
+  EXPECT_EQ(box->SelectedBytes(), line30000 + "\r\n");
+  // The selection shows only while the box has the focus; the text stays.
+  Box("编辑框1")->setFocus();
+  EXPECT_EQ(box->SelectedBytes(), line30000 + "\r\n");
+}
+
+TEST_F(EditBoxTest, PastingAPoolMakesTheBoxLarge) {
+  EditBoxWidget* box = Box("编辑框1");
+  const Text pool = BigPool(30000);
+  QApplication::clipboard()->setText(WidgetText(pool));
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(box->IsLarge());
+  EXPECT_EQ(window_.ReadText("编辑框1"), pool);
+  EXPECT_EQ(box->CaretOffset(), pool.size());
+}
+
+}  // namespace
+}  // namespace quorvel
