@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
+#include <QComboBox>
 #include <QTimer>
 
 #include "app/main_window.h"
@@ -63,6 +64,18 @@ int main(int argc, char** argv) {
         window.activateWindow();
         pool->setFocus();
         QTest::keyClick(pool, Qt::Key_Escape);
+      });
+    };
+  } else if (mode == "items") {
+    // Lists the interface selector's items, then closes the window.
+    options.afterShow = [](quorvel::MainWindow& window) {
+      QTimer::singleShot(50, &window, [&window] {
+        auto* list = window.findChild<QComboBox*>(QString::fromUtf8("组合框1"));
+        std::string line = "items";
+        for (int i = 0; i < list->count(); ++i) line += "|" + list->itemText(i).toStdString();
+        std::printf("%s|selected=%d\n", line.c_str(), list->currentIndex());
+        std::fflush(stdout);
+        window.close();
       });
     };
   } else if (mode == "fatal") {

@@ -8,7 +8,10 @@
 
 #include <string>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QProcessEnvironment>
 
 namespace quorvel {
@@ -44,7 +47,62 @@ QProcessEnvironment OffscreenEnvironment() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("QUORVEL_CHECK_URL_PREFIX", "http://127.0.0.1:9/4hq8tvwd/wxcheck?url=");
+  // No interfaces file, whatever the machine's own configuration holds.
+  env.insert("QUORVEL_INTERFACES", QDir::temp().filePath("quorvel-no-such-interfaces.toml"));
   return env;
+}
+
+// An interfaces file in a fresh temporary folder.
+class InterfacesFile {
+ public:
+  explicit InterfacesFile(const std::string& text) {
+    path_ = dir_.filePath("interfaces.toml");
+    QFile file(path_);
+    if (file.open(QIODevice::WriteOnly)) file.write(text.data(), static_cast<qint64>(text.size()));
+  }
+  QString Path() const { return path_; }
+
+ private:
+  QTemporaryDir dir_;
+  QString path_;
+};
+
+TEST(ProgramTest, TheSelectorListsTheInterfaces) {
+  const InterfacesFile file(
+      "[[interface]]\nname = \"甲\"\nprefix = \"http://127.0.0.1:9/a?url=\"\n"
+      "[[interface]]\nname = \"乙\"\nprefix = \"http://127.0.0.1:9/b?url=\"\nparallel = 8\n");
+  struct Case {
+    const char* what;
+    QString file;
+    const char* items;
+  };
+  const Case cases[] = {
+      {"no file: the one built-in item", QDir::temp().filePath("quorvel-no-such-interfaces.toml"),
+       "items|①号接口|selected=0\n"},
+      {"the file's items in its order", file.Path(), "items|甲|乙|selected=0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QProcessEnvironment env = OffscreenEnvironment();
+    env.insert("QUORVEL_INTERFACES", c.file);
+    const Outcome outcome = RunProgram(QUORVEL_APP_DRIVER, {"items"}, env);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_THAT(outcome.out, testing::StartsWith(c.items));
+  }
+}
+
+TEST(ProgramTest, AFaultyInterfacesFileIsRefusedBeforeTheWindow) {
+  const InterfacesFile file("[[interface]]\nname = \"甲\"\nprefix = \"http://127.0.0.1:9/a?url=\"\nparallel = 0\n");
+  QProcessEnvironment env = OffscreenEnvironment();
+  env.insert("QUORVEL_INTERFACES", file.Path());
+  const Outcome outcome = RunProgram(QUORVEL_APP_DRIVER, {"esc"}, env);
+  EXPECT_FALSE(outcome.crashed) << outcome.err;
+  EXPECT_EQ(outcome.exitCode, 1);
+  const std::string where = file.Path().toStdString() + ":4: ";
+  EXPECT_THAT(outcome.out, testing::StartsWith("box|错误|3|" + where));
+  EXPECT_THAT(outcome.out, testing::HasSubstr("\"parallel\" must be from 1 to 64 (it is 0)"));
+  EXPECT_THAT(outcome.out, testing::HasSubstr("exit|release-runs=0|matcher=null"));
+  EXPECT_THAT(outcome.err, testing::HasSubstr(where));
 }
 
 TEST(ProgramTest, EscClosesTheWindowAndTheProcessEndsCleanly) {
