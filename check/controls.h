@@ -30,6 +30,23 @@ class Controls {
   virtual void SetCaption(std::string_view control, std::string_view text) = 0;
   // Enables or disables a button.
   virtual void SetEnabled(std::string_view control, bool enabled) = 0;
+
+  // What a long query stage needs from the window beyond its controls. The
+  // defaults do nothing, so a window without them still runs every check.
+
+  // Called many times a second while the queries last: lets the window
+  // repaint; false once the user has asked to stop the run.
+  virtual bool KeepGoing() { return true; }
+  // Shows how far the queries are (code page 936); "" when they are over,
+  // which puts the window back exactly as it was at rest.
+  virtual void ShowProgress(std::string_view text) { (void)text; }
+  // After a run that left candidates without an answer: a message (code page
+  // 936, lines separated by CR LF) and those domains, one per CR LF line, to
+  // be shown once the run is over.
+  virtual void ReportUnchecked(std::string_view message, std::string_view details) {
+    (void)message;
+    (void)details;
+  }
 };
 
 }  // namespace quorvel

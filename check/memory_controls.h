@@ -33,6 +33,17 @@ class MemoryControls : public Controls {
   std::map<std::string, Text, std::less<>> captions;
   std::map<std::string, bool, std::less<>> enabled;
 
+  // Progress texts shown, and the reports of runs with unanswered candidates.
+  std::vector<std::string> progress;
+  struct Report {
+    Text message;
+    Text details;
+  };
+  std::vector<Report> reports;
+  // KeepGoing answers false from this call on (counting from 1; 0 = never).
+  int stopAtPoll = 0;
+  int polls = 0;
+
   bool logCalls = false;
   std::vector<Call> calls;
 
@@ -66,6 +77,15 @@ class MemoryControls : public Controls {
   void SetEnabled(std::string_view control, bool on) override {
     Log("enable", control, on ? "1" : "0");
     Slot(enabled, control) = on;
+  }
+
+  bool KeepGoing() override {
+    ++polls;
+    return stopAtPoll == 0 || polls < stopAtPoll;
+  }
+  void ShowProgress(std::string_view text) override { progress.emplace_back(text); }
+  void ReportUnchecked(std::string_view message, std::string_view details) override {
+    reports.push_back({Text(message), Text(details)});
   }
 
   // The logged calls of one operation on one control, in order.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "check/check_run.h"
+#include "check/interfaces.h"
 #include "check/lines.h"
 #include "text/encoding.h"
 #include "web/fetch.h"
@@ -10,10 +11,6 @@
 namespace quorvel {
 namespace {
 
-const Text& NormalVerdict() {
-  static const Text verdict = Gbk("域名正常");
-  return verdict;
-}
 
 // Whether text begins with prefix (lower case), ASCII letters in any case.
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -61,22 +58,107 @@ Text FetchPageText(std::string_view url) { return BytesToText(FetchUrl(url)); }
 
 bool IsReportedNormal(std::string_view domain) {
   if (!CheckUrlPrefixProblem().empty()) return false;
-  const Text answer = FetchPageText(ConcatText(CheckUrlPrefix(), domain));
-  return FindText(Utf8ToGbk(answer), NormalVerdict()) != -1;
+  FetchOutcome outcome;
+  const ByteSet body =
+      FetchUrl(ConcatText(CheckUrlPrefix(), domain), {.limits = QueryLimits{}.fetch, .outcome = &outcome});
+  return outcome.failure == FetchFailure::kNone &&
+         JudgeAnswer(outcome.status, body, BuiltInInterface()) == Verdict::kNormal;
+}
+
+void UncheckedCounts::Add(FailureReason reason) {
+  switch (reason) {
+    case FailureReason::kNone: break;
+    case FailureReason::kUnreachable: ++unreachable; break;
+    case FailureReason::kTimedOut: ++timedOut; break;
+    case FailureReason::kErrorAnswer: ++errorAnswer; break;
+    case FailureReason::kTooLarge: ++tooLarge; break;
+    case FailureReason::kBroken: ++broken; break;
+    case FailureReason::kStopped: ++stopped; break;
+    case FailureReason::kGaveUp: ++gaveUp; break;
+  }
+}
+
+Text ProgressText(const QueryProgress& progress) {
+  return Gbk("已检测 " + std::to_string(progress.done) + "/" + std::to_string(progress.total) + "，正常 " +
+             std::to_string(progress.normal) + "，失败 " + std::to_string(progress.failed));
+}
+
+Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary, bool builtInPrefix) {
+  if (counts.Total() == 0) return {};
+  std::string message = "有 " + std::to_string(counts.Total()) + " 个域名未能检测。";
+  auto line = [&](std::size_t n, const std::string& why) {
+    if (n > 0) message += "\r\n" + why + "：" + std::to_string(n) + " 个";
+  };
+  // The host is printable ASCII (the prefix was checked at start).
+  const std::string host = GbkToUtf8(summary.host);
+  line(counts.unreachable, "服务无法连接");
+  line(counts.timedOut, "超时");
+  line(counts.errorAnswer, "服务返回错误");
+  line(counts.tooLarge, "应答过大");
+  line(counts.broken, "连接中断");
+  line(counts.stopped, "已停止，未发送");
+  line(counts.gaveUp, "服务无法连接，未发送");
+  if (summary.gaveUp) {
+    message += "\r\n\r\n无法连接检测服务 " + host + "，其余域名未发送。";
+    if (builtInPrefix) {
+      message += "\r\n尚未配置检测服务：请在 interfaces.toml 或 QUORVEL_CHECK_URL_PREFIX 中填写服务地址。";
+    }
+  } else if (summary.stopped) {
+    message += "\r\n\r\n检测已停止。";
+  }
+  message += "\r\n\r\n未检测的域名见“详细信息”，可复制后重新检测。";
+  return Gbk(message);
 }
 
 void RunStatusQuery(Controls& window) {
   const Text boxText = window.ReadText(kCandidateBox);
   window.WriteText(kResultBox, "");
+  std::vector<std::string_view> candidates;
+  ForEachLine(boxText, [&](std::string_view domain) { candidates.push_back(domain); });
+  if (candidates.empty()) return;
+
+  const std::vector<Interface>& interfaces = ActiveInterfaces();
+  const int index = window.SelectedIndex(kInterfaceList);
+  if (index < 0 || static_cast<std::size_t>(index) >= interfaces.size()) {
+    // No interface behind the selection: nothing is sent, but the selection
+    // is still looked at before each candidate, as it is on every run.
+    for (std::size_t i = 1; i < candidates.size(); ++i) (void)window.SelectedIndex(kInterfaceList);
+    return;
+  }
+  const Interface& interface = interfaces[static_cast<std::size_t>(index)];
+  if (!CheckUrlPrefixProblem(interface.prefix).empty()) return;
+
+  UncheckedCounts counts;
+  Text details;
   Text line;
-  ForEachLine(boxText, [&](std::string_view domain) {
-    if (window.SelectedIndex(kInterfaceList) != 0) return;
-    if (!IsReportedNormal(domain)) return;
-    // Appending leaves the box exactly as rewriting it with its old text plus
-    // this line would, without copying the whole box for every result.
-    line.assign(domain).append(kLineBreak);
-    window.AppendText(kResultBox, line);
-  });
+  Text shownProgress;
+  QueryCallbacks callbacks;
+  // The first candidate goes by the index just read; each later one reads it anew.
+  callbacks.admit = [&](std::size_t i) { return i == 0 || window.SelectedIndex(kInterfaceList) == index; };
+  callbacks.onResult = [&](std::size_t i, const QueryResult& result) {
+    if (result.verdict == Verdict::kNormal) {
+      // Appending leaves the box exactly as rewriting it with its old text
+      // plus this line would, without copying the whole box for every result.
+      line.assign(candidates[i]).append(kLineBreak);
+      window.AppendText(kResultBox, line);
+    } else if (result.verdict == Verdict::kFailed || result.verdict == Verdict::kUnchecked) {
+      counts.Add(result.reason);
+      details.append(candidates[i]).append(kLineBreak);
+    }
+  };
+  callbacks.poll = [&](const QueryProgress& progress) {
+    Text text = ProgressText(progress);
+    if (text != shownProgress) {
+      window.ShowProgress(text);
+      shownProgress = std::move(text);
+    }
+    return window.KeepGoing();
+  };
+  const QuerySummary summary = RunQueries(candidates, interface, callbacks);
+  window.ShowProgress("");
+  if (counts.Total() > 0) {
+    window.ReportUnchecked(UncheckedMessage(counts, summary, interface.prefix == kBuiltInCheckUrlPrefix), details);
+  }
 }
 
 }  // namespace quorvel

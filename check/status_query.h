@@ -1,9 +1,12 @@
 #pragma once
 // The last stage of a run: asks the block-status service about each
 // candidate and lists those it reports normal. A candidate counts as normal
-// exactly when the service's answer, read as UTF-8, holds "域名正常";
-// a failed request, an error page, an answer in another encoding or a NUL
-// before the verdict all count as "not normal", and nothing is reported.
+// exactly when the service gives a 2xx answer that, read as UTF-8, holds
+// "域名正常"; an answer in another encoding or a NUL before the verdict
+// count as "blocked". A request that gets no usable answer (refused,
+// unresolvable, timed out, broken off, over the size limit, or a status
+// other than 2xx) fails; failed and unsent candidates are reported to the
+// user once the run is over, never listed as results.
 //
 // The service is reached at CheckUrlPrefix() + domain. The prefix is built
 // in and can be replaced by the environment variable
@@ -11,8 +14,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/controls.h"
+#include "check/query_engine.h"
 #include "text/text.h"
 
 namespace quorvel {
@@ -44,15 +49,37 @@ Text FetchPageText(std::string_view url);
 
 // Asks the service about domain, appended to the prefix byte for byte (no
 // trimming, no case change; the web layer escapes what a URL cannot carry).
-// True when the answer holds "域名正常" in UTF-8. False, without sending
+// True when a 2xx answer holds "域名正常" in UTF-8. False, without sending
 // anything, when CheckUrlPrefixProblem() is not empty.
 bool IsReportedNormal(std::string_view domain);
 
-// Clears the result box, then, for each CR LF-ended line of the candidate
-// box in order, while the interface list has index 0 selected (checked
-// before each line; any other index skips the line and sends nothing), asks
-// the service and appends each domain reported normal, followed by CR LF, to
-// the result box. One request at a time.
+// Clears the result box, then asks the interface the list has selected
+// (ActiveInterfaces(), by index) about each CR LF-ended line of the
+// candidate box, as RunQueries does (in parallel when the interface allows),
+// and appends each domain reported normal, followed by CR LF, to the result
+// box, in the order of the candidate box. Before each candidate's first
+// request the list's index is read again; when it is not the run's index the
+// candidate is left out and nothing is sent (with an index that names no
+// interface nothing is sent at all). While the queries last the window's
+// KeepGoing is polled (false stops the run) and ShowProgress tells how far
+// they are; afterwards, when some candidates got no answer,
+// ReportUnchecked says how many and why, with their domains.
 void RunStatusQuery(Controls& window);
+
+// The progress text shown during the queries, code page 936:
+// "已检测 12/200，正常 8，失败 1".
+Text ProgressText(const QueryProgress& progress);
+
+// What the user is told after a run that left candidates without an answer,
+// in code page 936; "" when every candidate got one. failures counts the
+// failed candidates by reason; builtInPrefix says the service address is the
+// built-in placeholder.
+struct UncheckedCounts {
+  std::size_t unreachable = 0, timedOut = 0, errorAnswer = 0, tooLarge = 0, broken = 0;
+  std::size_t stopped = 0, gaveUp = 0;
+  std::size_t Total() const { return unreachable + timedOut + errorAnswer + tooLarge + broken + stopped + gaveUp; }
+  void Add(FailureReason reason);
+};
+Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary, bool builtInPrefix);
 
 }  // namespace quorvel

@@ -1,0 +1,442 @@
+#include "web/transfer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "web/headers.h"
+#include "web/url.h"
+
+namespace quorvel {
+namespace internal {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One share object for the whole process: it holds the connection cache, the
+// name cache and the TLS sessions, so that one request after another to the
+// same server reuses the kept-alive connection instead of a new handshake.
+// It lives until the process ends.
+CURLSH* SharedState() {
+  static CURLSH* const share = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURLSH* s = curl_share_init();
+    if (s != nullptr) {
+      curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    return s;
+  }();
+  return share;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+constexpr const char* kVerbs[] = {"GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE", "TRACE", "CONNECT"};
+
+// What the callbacks of one transfer collect.
+struct Transfer {
+  ByteSet body;
+  std::size_t maxBodyBytes = 0;
+  bool tooLarge = false;  // the body passed maxBodyBytes
+  Text block;             // header block of the latest response seen
+  bool inBlock = false;   // a status line has started the block
+  bool complete = false;  // its empty line has arrived
+  bool connecting = true; // no request is on the wire yet: the connect bound rules
+  bool follow = true;
+  Clock::time_point lastActivity = Clock::now();
+  curl_off_t lastUp = 0, lastDown = 0;
+};
+
+// Whether a complete header block is a redirect that the transfer goes on to
+// follow (3xx other than 304, with a Location line).
+bool IsFollowedRedirect(const Text& block) {
+  // The code follows the first blank of the status line; ToInt stops at the
+  // blank or line end after it, with or without a reason phrase.
+  const int blank = FindText(block, " ");
+  const int code = blank == -1 ? 0 : ToInt(TextMid(block, blank + 1, 4));
+  if (code < 300 || code > 399 || code == 304) return false;
+  return FindText(block, "\r\nLocation:", 1, true) != -1;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (n > t->maxBodyBytes - t->body.size()) {
+    // Over the limit: give up on the answer and keep nothing of it.
+    t->tooLarge = true;
+    ByteSet().swap(t->body);
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->body.insert(t->body.end(), data, data + n);
+  t->lastActivity = Clock::now();
+  return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t->lastActivity = Clock::now();
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new response: an informational one, a redirect we are leaving, or the final one.
+    t->block.clear();
+    t->inBlock = true;
+    t->complete = false;
+  }
+  if (!t->inBlock || t->complete) return n;  // trailers after the block, or stray data
+  for (const char ch : line) {
+    if (ch != '\0') t->block += ch;  // a Text never holds NUL
+  }
+  t->block += "\r\n";
+  if (line.empty()) {
+    t->complete = true;
+    // Following a redirect means connecting anew, which the connect bound governs.
+    if (t->follow && IsFollowedRedirect(t->block)) t->connecting = true;
+  }
+  return n;
+}
+
+// Called for every new socket: a connection is being made.
+int OnSocketOption(void* user, curl_socket_t, curlsocktype) {
+  static_cast<Transfer*>(user)->connecting = true;
+  return CURL_SOCKOPT_OK;
+}
+
+// Called once the connection stands and just before the request is sent.
+int OnRequestReady(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->connecting = false;
+  t->lastActivity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  if (down != t->lastDown || up != t->lastUp) {
+    t->lastDown = down;
+    t->lastUp = up;
+    t->lastActivity = Clock::now();
+  }
+  return 0;
+}
+
+// Header lines for libcurl. A line whose value is blank is written "Name;",
+// libcurl's way to send a header with no value ("Name:" alone would remove
+// one of its own instead). The client's own Accept, Content-Type and Expect
+// lines are held back unless the caller's text names them: the request
+// carries what the caller prepared and not more.
+HeaderList BuildHeaderList(const TextList& lines) {
+  curl_slist* list = nullptr;
+  bool hasAccept = false, hasContentType = false, hasExpect = false;
+  auto append = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown != nullptr) list = grown;
+  };
+  for (const Text& line : lines) {
+    const int colon = FindText(line, ":");
+    const Text name = ToLower(TrimBoth(TextLeft(line, colon - 1)));
+    hasAccept = hasAccept || name == "accept";
+    hasContentType = hasContentType || name == "content-type";
+    hasExpect = hasExpect || name == "expect";
+    const std::string_view value = std::string_view(line).substr(colon);
+    const bool blank = value.find_first_not_of(" \t") == std::string_view::npos;
+    // The agent travels on its own User-Agent line (see FetchUrl); a blank
+    // one here would only replace it with nothing.
+    if (blank && name == "user-agent") continue;
+    if (blank) {
+      append(TextLeft(line, colon - 1) + ";");
+    } else {
+      append(line);
+    }
+  }
+  if (!hasAccept) append("Accept:");
+  if (!hasContentType) append("Content-Type:");
+  if (!hasExpect) append("Expect:");
+  return HeaderList(list);
+}
+
+// Sets up easy for request; the header list it needs is returned and must
+// live as long as the transfer.
+HeaderList Configure(CURL* e, const Request& request, const FetchSettings& settings, const FetchLimits& limits,
+                     Transfer* transfer) {
+  curl_easy_setopt(e, CURLOPT_SHARE, SharedState());
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.noRedirect ? 0L : 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 30L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
+  // The whole call, redirects included; the driver watches it too, so a
+  // server that keeps a transfer busy forever (a trickle, an endless stream
+  // of interim answers) cannot hold it past this.
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, limits.total.count())));
+  // An announced length over the limit is refused before the body comes.
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(std::min<std::size_t>(limits.maxBodyBytes, std::size_t{1} << 62)));
+  // No Accept-Encoding line and no decoding: the body comes back as sent.
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  if (!settings.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings.caFile.c_str());
+
+  // Only the caller names a proxy; the environment's proxy variables are
+  // ignored ("" turns them off), and no host bypasses a named proxy.
+  curl_easy_setopt(e, CURLOPT_PROXY, request.proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(e, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  // Without caller cookies, cookies the server sets during this call travel
+  // along its redirects; none are kept beyond the call. With caller cookies
+  // only the caller's Cookie line is sent.
+  if (!request.cookiesSupplied) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+
+  curl_easy_setopt(e, CURLOPT_USERAGENT, request.agent.c_str());
+  HeaderList headerList = BuildHeaderList(request.headerLines);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
+
+  static const char kNoBody[] = "";
+  switch (request.method) {
+    case kMethodGet:
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      break;
+    case kMethodHead:
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      break;
+    default: {
+      const ByteSet& body = *request.body;
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS,
+                       body.empty() ? kNoBody : reinterpret_cast<const char*>(body.data()));
+      if (request.method != kMethodPost) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, kVerbs[request.method]);
+      break;
+    }
+  }
+
+  transfer->follow = !request.noRedirect;
+  transfer->maxBodyBytes = limits.maxBodyBytes;
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, transfer);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, transfer);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, OnSocketOption);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, transfer);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnRequestReady);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, transfer);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, transfer);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  return headerList;
+}
+
+// The status code of a header block's status line; 0 when there is none.
+int StatusOf(std::string_view block) {
+  if (block.substr(0, 5) != "HTTP/") return 0;
+  const int blank = FindText(block, " ");
+  return blank == -1 ? 0 : ToInt(TextMid(block, blank + 1, 4));
+}
+
+// The Retry-After of a header block in seconds (a number of seconds or an
+// HTTP date); -1 when there is none or it cannot be read.
+std::chrono::seconds RetryAfterOf(std::string_view block) {
+  for (const Text& line : SplitText(block, "\r\n")) {
+    const int colon = FindText(line, ":");
+    if (colon == -1 || ToLower(TrimBoth(TextLeft(line, colon - 1))) != "retry-after") continue;
+    const Text value = TrimBoth(std::string_view(line).substr(colon));
+    if (value.empty()) return std::chrono::seconds(-1);
+    if (value.find_first_not_of("0123456789") == Text::npos) {
+      return std::chrono::seconds(value.size() > 9 ? 999'999'999 : std::stoll(value));
+    }
+    const time_t when = curl_getdate(value.c_str(), nullptr);
+    if (when < 0) return std::chrono::seconds(-1);
+    return std::chrono::seconds(std::max<long long>(0, static_cast<long long>(when - time(nullptr))));
+  }
+  return std::chrono::seconds(-1);
+}
+
+}  // namespace
+
+struct Driver::Job {
+  std::uint64_t tag = 0;
+  Request request;
+  FetchLimits limits;
+  Transfer transfer;
+  EasyHandle easy;
+  HeaderList headerList;
+  Clock::time_point started = Clock::now();
+};
+
+struct Driver::Impl {
+  MultiHandle multi{curl_multi_init()};
+  std::map<CURL*, std::unique_ptr<Job>> running;
+  std::vector<std::unique_ptr<Job>> unsent;  // finish at the next poll, never sent
+  FetchSettings settings = GetFetchSettings();
+
+  Finished Finish(std::unique_ptr<Job> job, CURLcode result, std::optional<FetchFailure> own) {
+    Transfer& t = job->transfer;
+    Finished done;
+    done.tag = job->tag;
+    const auto now = Clock::now();
+    done.outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - job->started);
+    FetchFailure failure = FetchFailure::kNone;
+    if (own) {
+      failure = *own;
+    } else if (t.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+      failure = FetchFailure::kTooLarge;
+    } else {
+      switch (result) {
+        case CURLE_OK: break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: failure = FetchFailure::kUnresolved; break;
+        case CURLE_COULDNT_CONNECT: failure = FetchFailure::kRefused; break;
+        case CURLE_OPERATION_TIMEDOUT:
+          failure = now - job->started >= job->limits.total ? FetchFailure::kTotalTimeout
+                    : t.connecting                           ? FetchFailure::kConnectTimeout
+                                                             : FetchFailure::kIdleTimeout;
+          break;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS: failure = FetchFailure::kTls; break;
+        default: failure = FetchFailure::kBroken; break;
+      }
+    }
+    done.outcome.failure = failure;
+    // The header block of the final response, when one arrived whole. After a
+    // failure, a redirect that was being followed is not a final response.
+    const bool finalArrived =
+        t.complete && (result == CURLE_OK || !t.follow || !IsFollowedRedirect(t.block));
+    if (finalArrived && failure != FetchFailure::kTooLarge && failure != FetchFailure::kTotalTimeout) {
+      done.responseHeaders = std::move(t.block);
+      done.outcome.status = StatusOf(done.responseHeaders);
+      done.outcome.retryAfter = RetryAfterOf(done.responseHeaders);
+    }
+    if (failure != FetchFailure::kTooLarge && failure != FetchFailure::kTotalTimeout) done.body = std::move(t.body);
+    return done;
+  }
+
+  void Remove(CURL* e) { curl_multi_remove_handle(multi.get(), e); }
+};
+
+Driver::Driver() : impl_(std::make_unique<Impl>()) {}
+
+Driver::~Driver() { CancelAll(); }
+
+void Driver::Add(std::uint64_t tag, Request request, const FetchLimits& limits) {
+  auto job = std::make_unique<Job>();
+  job->tag = tag;
+  job->request = std::move(request);
+  job->limits = limits;
+  if (!job->request.sendable || !impl_->multi || SharedState() == nullptr) {
+    impl_->unsent.push_back(std::move(job));
+    return;
+  }
+  job->easy.reset(curl_easy_init());
+  if (!job->easy) {
+    impl_->unsent.push_back(std::move(job));
+    return;
+  }
+  job->headerList = Configure(job->easy.get(), job->request, impl_->settings, limits, &job->transfer);
+  CURL* e = job->easy.get();
+  if (curl_multi_add_handle(impl_->multi.get(), e) != CURLM_OK) {
+    impl_->unsent.push_back(std::move(job));
+    return;
+  }
+  impl_->running.emplace(e, std::move(job));
+}
+
+std::size_t Driver::Count() const { return impl_->running.size() + impl_->unsent.size(); }
+
+void Driver::CancelAll() {
+  for (auto& [e, job] : impl_->running) impl_->Remove(e);
+  impl_->running.clear();
+  impl_->unsent.clear();
+}
+
+std::vector<Finished> Driver::Poll(std::chrono::milliseconds maxWait) {
+  std::vector<Finished> finished;
+  Impl& d = *impl_;
+  for (auto& job : d.unsent) {
+    const bool sendable = job->request.sendable;
+    finished.push_back(d.Finish(std::move(job), CURLE_FAILED_INIT,
+                                sendable ? FetchFailure::kBroken : FetchFailure::kUnresolved));
+  }
+  d.unsent.clear();
+
+  const auto deadline = Clock::now() + maxWait;
+  while (!d.running.empty()) {
+    int running = 0;
+    curl_multi_perform(d.multi.get(), &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(d.multi.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      auto it = d.running.find(message->easy_handle);
+      if (it == d.running.end()) continue;
+      const CURLcode result = message->data.result;
+      d.Remove(it->first);
+      std::unique_ptr<Job> job = std::move(it->second);
+      d.running.erase(it);
+      finished.push_back(d.Finish(std::move(job), result, std::nullopt));
+    }
+
+    // The bounds libcurl does not watch itself: a silence while a redirect's
+    // body is read (connect bound), a silence after the request went out
+    // (idle bound), and the whole call (total bound, also watched here in case
+    // a flood of interim answers keeps libcurl busy).
+    auto now = Clock::now();
+    Clock::time_point nextDeadline = deadline;
+    for (auto it = d.running.begin(); it != d.running.end();) {
+      Job& job = *it->second;
+      const Transfer& t = job.transfer;
+      const Clock::duration silenceBound =
+          t.connecting ? std::max(d.settings.idleTimeout, d.settings.connectTimeout) : d.settings.idleTimeout;
+      std::optional<FetchFailure> failure;
+      if (now - job.started >= job.limits.total) {
+        failure = FetchFailure::kTotalTimeout;
+      } else if (now - t.lastActivity >= silenceBound) {
+        failure = t.connecting ? FetchFailure::kConnectTimeout : FetchFailure::kIdleTimeout;
+      }
+      if (failure) {
+        d.Remove(it->first);
+        std::unique_ptr<Job> owned = std::move(it->second);
+        it = d.running.erase(it);
+        finished.push_back(d.Finish(std::move(owned), CURLE_OPERATION_TIMEDOUT, failure));
+        continue;
+      }
+      nextDeadline = std::min({nextDeadline, job.started + job.limits.total, t.lastActivity + silenceBound});
+      ++it;
+    }
+    if (!finished.empty() || d.running.empty() || now >= deadline) break;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextDeadline - now).count() + 1;
+    curl_multi_poll(d.multi.get(), nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 0, 1000)), nullptr);
+    if (Clock::now() >= deadline) {
+      // One last look at what the wait brought in before handing back.
+      continue;
+    }
+  }
+  return finished;
+}
+
+}  // namespace internal
+}  // namespace quorvel

@@ -1,0 +1,62 @@
+#pragma once
+// Inside the web layer: requests prepared the way FetchUrl sends them, and
+// one driver that runs any number of them over libcurl's multi interface,
+// watching each one's connect, idle and total bounds itself. FetchUrl runs
+// one request through it; FetchBatch runs many.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "text/text.h"
+#include "web/fetch.h"
+
+namespace quorvel::internal {
+
+// A request as it goes on the wire.
+struct Request {
+  std::string url;                // scheme, host, port and encoded target for libcurl
+  int method = kMethodGet;
+  Text agent;
+  TextList headerLines;
+  const ByteSet* body = nullptr;  // null for GET and HEAD; must outlive the transfer
+  bool noRedirect = false;
+  bool cookiesSupplied = false;
+  Text proxy;
+  bool sendable = true;           // false: fails as unresolved without touching the network
+};
+
+// The request a GET of url with every FetchUrl option left out sends, and
+// the header text FetchUrl hands back for it.
+Request PrepareGet(std::string_view url, Text* headers = nullptr);
+
+// One finished transfer.
+struct Finished {
+  std::uint64_t tag = 0;
+  FetchOutcome outcome;
+  ByteSet body;          // what arrived (also after a broken read); empty past a limit
+  Text responseHeaders;  // header block of the final response when it arrived whole
+};
+
+class Driver {
+ public:
+  Driver();
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  void Add(std::uint64_t tag, Request request, const FetchLimits& limits);
+  // Drives every transfer, waiting at most maxWait; returns the finished ones.
+  std::vector<Finished> Poll(std::chrono::milliseconds maxWait);
+  void CancelAll();
+  std::size_t Count() const;
+
+ private:
+  struct Job;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvel::internal
