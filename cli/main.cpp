@@ -192,6 +192,9 @@ Interface ChooseInterface(const Settings& settings, std::string* error) {
   return chosen;
 }
 
+// "1 candidate", "2 candidates".
+std::string Candidates(std::size_t n) { return Count(n) + (n == 1 ? " candidate" : " candidates"); }
+
 std::string Seconds(std::chrono::steady_clock::duration elapsed) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.1f s", std::chrono::duration<double>(elapsed).count());
@@ -249,7 +252,7 @@ int Run(const Settings& settings) {
   const std::vector<std::string_view> candidates = CandidateLines(candidateText);
   if (StopRequested()) {
     if (!settings.quiet) {
-      Say("stopped before the queries; " + Count(candidates.size()) + " candidates left unchecked");
+      Say("stopped before the queries; " + Candidates(candidates.size()) + " left unchecked");
     }
     return kExitStopped;
   }
@@ -262,7 +265,7 @@ int Run(const Settings& settings) {
       Say("cannot write to standard output");
       return kExitUsage;
     }
-    if (!settings.quiet) Say(Count(candidates.size()) + " candidates");
+    if (!settings.quiet) Say(Candidates(candidates.size()));
     return kExitAnswered;
   }
 
@@ -319,7 +322,7 @@ int Run(const Settings& settings) {
   if (summary.stopped && StopRequested()) status = kExitStopped;
 
   if (!settings.quiet) {
-    std::string line = Count(counts.total) + " candidates: " + Count(counts.normal) + " normal, " +
+    std::string line = Candidates(counts.total) + ": " + Count(counts.normal) + " normal, " +
                        Count(counts.blocked) + " blocked, " + Count(counts.failed) + " failed, " +
                        Count(counts.unchecked) + " unchecked (" +
                        Seconds(std::chrono::steady_clock::now() - started) + ")";

@@ -93,7 +93,7 @@ for i in $(seq 1000); do
   printf 'url = "%sq%d.com"\noutput = "/dev/null"\n' "$prefix" "$i" >> "$work/urls.cfg"
 done
 ours=$(best_of 3 "$check -q -p '$prefix' -j 16 $work/pool > $work/normal.txt")
-curl=$(best_of 3 "curl -s --parallel --parallel-max 16 -K $work/urls.cfg")
+curl=$(best_of 3 "curl -s --no-progress-meter --parallel --parallel-max 16 -K $work/urls.cfg")
 echo "| candidates | quorvel-check -j 16 | curl --parallel --parallel-max 16 | curl time / ours |"
 echo "|---:|---:|---:|---:|"
 printf "| 1,000 | %s s (%s normal) | %s s | %s |\n" "${ours% *}" "$(wc -l < "$work/normal.txt")" "${curl% *}" \
