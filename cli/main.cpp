@@ -223,13 +223,6 @@ int Run(const Settings& settings) {
     std::string error;
     interface = ChooseInterface(settings, &error);
     if (!error.empty()) return UsageError(error);
-    if (settings.failedFile) {
-      failedFile.reset(std::fopen(settings.failedFile->c_str(), "wb"));
-      if (!failedFile) {
-        Say("cannot write '" + *settings.failedFile + "': " + std::strerror(errno));
-        return kExitUsage;
-      }
-    }
   } else if (settings.prefix) {
     if (std::string problem = CheckUrlPrefixProblem(*settings.prefix); !problem.empty()) {
       const std::string_view variable = kCheckUrlPrefixVariable;
@@ -247,6 +240,15 @@ int Run(const Settings& settings) {
   if (read.stopped || StopRequested()) {
     if (!settings.quiet) Say("stopped while reading the pool; nothing was checked");
     return kExitStopped;
+  }
+  // Opened only now: "--failed again.txt again.txt", feeding the last run's
+  // failures back in, must read the file before it is emptied.
+  if (settings.failedFile) {
+    failedFile.reset(std::fopen(settings.failedFile->c_str(), "wb"));
+    if (!failedFile) {
+      Say("cannot write '" + *settings.failedFile + "': " + std::strerror(errno));
+      return kExitUsage;
+    }
   }
   const Text candidateText = CandidateText(std::move(read.pool), *ticks);
   const std::vector<std::string_view> candidates = CandidateLines(candidateText);

@@ -402,7 +402,19 @@ TEST(CliQueryTest, FailuresGoToTheFailedFileAndExitOne) {
     EXPECT_EQ(outcome.out, c.tsv);
     EXPECT_EQ(ReadAll(failedFile), "a.com\nb.cn\n");
     EXPECT_THAT(outcome.err, HasSubstr("2 failed"));
+
+    // Fed back in while written anew: the file is read before it is emptied.
+    const Outcome again = RunCheck({"-p", c.prefix, "-q", "--failed", failedFile, failedFile});
+    EXPECT_EQ(again.exitCode, 1) << again.err;
+    EXPECT_EQ(ReadAll(failedFile), "a.com\nb.cn\n");
   }
+
+  // A failed file that cannot be written stops the run before anything is sent.
+  const long before = server->RequestCount();
+  const Outcome unwritable = RunCheck({"-p", server->CheckUrlPrefix(), "--failed", dir.Path("")}, {.input = pool});
+  EXPECT_EQ(unwritable.exitCode, 2);
+  EXPECT_EQ(Lines(unwritable.err).size(), 1u) << unwritable.err;
+  EXPECT_EQ(server->RequestCount(), before);
 
   // Nothing listens: after a few connection failures the rest is not sent.
   const int closedPort = [] {
