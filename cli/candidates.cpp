@@ -1,0 +1,80 @@
+#include "cli/candidates.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "check/lines.h"
+#include "check/memory_controls.h"
+#include "match/regex_matcher.h"
+
+namespace quorvel::cli {
+namespace {
+
+std::string_view SuffixName(const SuffixStage& stage) { return stage.suffix.substr(1); }
+
+// The C library keeps big freed buffers for reuse; between the stages of a
+// million-name run that would stack the extraction's leftovers on top of
+// the de-duplication's peak.
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+std::optional<SuffixTicks> TicksForSuffixes(const std::vector<std::string>& names, std::string* bad) {
+  SuffixTicks ticks{};
+  for (const std::string& name : names) {
+    std::string_view wanted = name;
+    if (!wanted.empty() && wanted.front() == '.') wanted.remove_prefix(1);
+    bool known = false;
+    for (std::size_t i = 0; i < kSuffixCount; ++i) {
+      if (SuffixName(kSuffixStages[i]) == wanted) {
+        ticks[i] = true;
+        known = true;
+      }
+    }
+    if (!known) {
+      if (bad != nullptr) *bad = name;
+      return std::nullopt;
+    }
+  }
+  return ticks;
+}
+
+std::string SuffixNames() {
+  std::string names;
+  for (const SuffixStage& stage : kSuffixStages) {
+    if (!names.empty()) names += ", ";
+    names += SuffixName(stage);
+  }
+  return names;
+}
+
+Text CandidateText(Text pool, const SuffixTicks& ticks) {
+  MemoryControls window;
+  for (std::size_t i = 0; i < kSuffixCount; ++i) {
+    window.ticks[std::string(kSuffixStages[i].checkBox)] = ticks[i] ? 1 : 0;
+  }
+  {
+    // The matcher keeps the last search's subject and matches until it is
+    // destroyed; neither it nor the pool is needed for de-duplication.
+    RegexMatcher matcher;
+    ExtractCandidates(window, matcher, pool);
+    pool = Text();
+  }
+  ReturnFreedMemory();
+  RemoveDuplicates(window);
+  ReturnFreedMemory();
+  return std::move(window.texts[std::string(kCandidateBox)]);
+}
+
+std::vector<std::string_view> CandidateLines(std::string_view candidateText) {
+  std::vector<std::string_view> lines;
+  ForEachLine(candidateText, [&](std::string_view line) { lines.push_back(line); });
+  return lines;
+}
+
+}  // namespace quorvel::cli

@@ -1,0 +1,384 @@
+// quorvel-check: the whole check run from the command line. Reads the pool
+// from files or standard input, picks out and de-duplicates the candidates
+// exactly as the window does, asks the block-status service through the
+// check run's query engine and prints the results; data on standard output,
+// talk on standard error.
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "check/interfaces.h"
+#include "check/query_engine.h"
+#include "check/status_query.h"
+#include "cli/candidates.h"
+#include "cli/output.h"
+#include "cli/pool_input.h"
+#include "cli/progress.h"
+
+namespace quorvel::cli {
+namespace {
+
+constexpr const char* kProgram = "quorvel-check";
+
+constexpr int kExitAnswered = 0;
+constexpr int kExitIncomplete = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 130;
+
+// The help text is written out rather than generated, so it reads like the
+// help of the tools it sits beside and the man page made from it has proper
+// sections.
+constexpr const char* kHelp = R"(Usage: quorvel-check [OPTIONS] [POOL ...]
+Pick the candidate domains of the chosen suffixes out of each POOL, drop
+repeats, ask the block-status service about every candidate and print the
+domains it reports normal.
+
+With no POOL, or when POOL is -, read standard input. Pools are UTF-8 text
+unless --encoding says otherwise; lines end in LF or CR LF. Candidates are
+found and de-duplicated exactly as the window's start button does it.
+
+Options:
+  -s, --suffix LIST      suffixes to pick, comma-separated among com, cn, fun,
+                         top, net and com.cn (default: all six); they are
+                         searched in that order whatever order LIST has
+  -n, --extract-only     print the candidates, one per line, and send nothing
+  -i, --interface NAME   ask the interface NAME of the interfaces file
+                         (default: the file's first, or the built-in one)
+  -p, --prefix URL       ask URL followed by the domain instead of the
+                         interface's own prefix (URL ends in "url=")
+  -j, --parallel N       keep N requests in flight, 1 to 64 (default: the
+                         interface's "parallel")
+      --format FORMAT    plain (default): the normal domains; tsv or jsonl:
+                         every candidate with its verdict
+      --failed FILE      also write the failed and unchecked domains to FILE,
+                         one per line, to be fed back in later
+      --progress WHEN    progress bar on standard error: auto (when it is a
+                         terminal; default), always or never
+  -q, --quiet            leave out the summary line at the end
+      --encoding ENC     encoding of the pools: utf-8 (default) or gbk
+  -h, --help             display this help and exit
+      --version          output version information and exit
+
+Output:
+  Standard output is UTF-8, one line per item, LF line ends, in candidate
+  order. With --format tsv each candidate is DOMAIN, VERDICT and REASON
+  separated by tabs; with --format jsonl it is one JSON object with the keys
+  domain, verdict, reason, status (the HTTP status or null) and ms. VERDICT
+  is normal, blocked (the service answered without the interface's
+  marker), failed (no usable answer) or unchecked (stopped, or never sent
+  once the service was found unreachable). REASON is empty for normal and
+  blocked, else one of unreachable, timed-out, http-error, too-large,
+  broken, stopped and service-unreachable. A tab, CR, LF or backslash in a
+  tsv field is written \t, \r, \n or \\.
+
+Exit status:
+  0    every candidate got an answer (normal or blocked)
+  1    some candidates failed or were left unchecked
+  2    a usage, configuration or input error; nothing was sent
+  130  stopped by SIGINT (Ctrl-C) or SIGTERM; the results so far are printed
+
+Environment:
+  QUORVEL_INTERFACES        the interfaces file; default
+                            $XDG_CONFIG_HOME/quorvel/interfaces.toml, else
+                            ~/.config/quorvel/interfaces.toml
+  QUORVEL_CHECK_URL_PREFIX  the prefix of the built-in interface, used when
+                            there is no interfaces file
+
+Examples:
+  quorvel-check -n pool.txt
+          list the candidates of pool.txt, sending nothing
+  quorvel-check -s com,cn -j 8 pool.txt > normal.txt
+          keep the normal .com and .cn names, 8 requests at a time
+  quorvel-check --format tsv --failed again.txt pool.txt > verdicts.tsv
+          every verdict in a table; what got no answer into again.txt
+  quorvel-check again.txt
+          ask again about those
+)";
+
+constexpr const char* kUsageHint = "Try 'quorvel-check --help' for more information.";
+
+// Set by the signal handler; the run polls it.
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStopSignal(int signal) { stopSignal = signal; }
+
+bool StopRequested() { return stopSignal != 0; }
+
+// SIGINT and SIGTERM ask the run to stop; a second one ends the program at
+// once (SA_RESETHAND). No SA_RESTART, so a read of standard input returns.
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void Say(const std::string& line) { std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str()); }
+
+int UsageError(const std::string& line) {
+  Say(line);
+  std::fprintf(stderr, "%s\n", kUsageHint);
+  return kExitUsage;
+}
+
+struct Settings {
+  std::vector<std::string> pools;
+  std::vector<std::string> suffixes;
+  bool extractOnly = false;
+  std::optional<std::string> interfaceName;
+  std::optional<std::string> prefix;
+  std::optional<int> parallel;
+  std::string format = "plain";
+  std::optional<std::string> failedFile;
+  std::string progress = "auto";
+  bool quiet = false;
+  std::string encoding = "utf-8";
+};
+
+// The interface to ask: the named one or the first, with -p and -j applied.
+// "" in *error when it is usable.
+Interface ChooseInterface(const Settings& settings, std::string* error) {
+  const InterfacesLoad load = LoadInterfaces(InterfacesFilePath());
+  if (!load.error.empty()) {
+    *error = load.error;
+    return {};
+  }
+  Interface chosen = load.interfaces.front();
+  if (settings.interfaceName) {
+    const Interface* found = nullptr;
+    std::string names;
+    for (const Interface& each : load.interfaces) {
+      if (each.name == *settings.interfaceName) found = &each;
+      names += (names.empty() ? "" : ", ") + each.name;
+    }
+    if (found == nullptr) {
+      *error = "no interface named '" + *settings.interfaceName + "' (" +
+               (load.file.empty() ? "there is no interfaces file; the built-in one is " +
+                                        names
+                                  : load.file + " has " + names) +
+               ")";
+      return {};
+    }
+    chosen = *found;
+  }
+  if (settings.prefix) {
+    const std::string problem = CheckUrlPrefixProblem(*settings.prefix);
+    if (!problem.empty()) {
+      // The check names the environment variable; here the value came from --prefix.
+      const std::string_view variable = kCheckUrlPrefixVariable;
+      *error = problem.rfind(variable, 0) == 0 ? "--prefix" + problem.substr(variable.size()) : problem;
+      return {};
+    }
+    chosen.prefix = *settings.prefix;
+  } else if (std::string problem = CheckUrlPrefixProblem(chosen.prefix); !problem.empty()) {
+    *error = problem;
+    return {};
+  }
+  if (settings.parallel) chosen.parallel = *settings.parallel;
+  return chosen;
+}
+
+// "1 candidate", "2 candidates".
+std::string Candidates(std::size_t n) { return Count(n) + (n == 1 ? " candidate" : " candidates"); }
+
+std::string Seconds(std::chrono::steady_clock::duration elapsed) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f s", std::chrono::duration<double>(elapsed).count());
+  return buffer;
+}
+
+int Run(const Settings& settings) {
+  const auto started = std::chrono::steady_clock::now();
+  std::string bad;
+  const std::optional<SuffixTicks> ticks =
+      TicksForSuffixes(settings.suffixes.empty() ? std::vector<std::string>{"com", "cn", "fun", "top", "net", "com.cn"}
+                                                 : settings.suffixes,
+                       &bad);
+  if (!ticks) {
+    return UsageError("unknown suffix '" + bad + "' in --suffix (choose from " + SuffixNames() + ")");
+  }
+  const OutputFormat format = settings.format == "tsv"     ? OutputFormat::kTsv
+                              : settings.format == "jsonl" ? OutputFormat::kJsonl
+                                                           : OutputFormat::kPlain;
+
+  // Everything that can be wrong with the settings is found before the pool
+  // is read or anything is sent.
+  Interface interface;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> failedFile(nullptr, &std::fclose);
+  if (!settings.extractOnly) {
+    std::string error;
+    interface = ChooseInterface(settings, &error);
+    if (!error.empty()) return UsageError(error);
+  } else if (settings.prefix) {
+    if (std::string problem = CheckUrlPrefixProblem(*settings.prefix); !problem.empty()) {
+      const std::string_view variable = kCheckUrlPrefixVariable;
+      return UsageError(problem.rfind(variable, 0) == 0 ? "--prefix" + problem.substr(variable.size())
+                                                        : problem);
+    }
+  }
+
+  PoolRead read = ReadPool(settings.pools, settings.encoding == "gbk" ? InputEncoding::kGbk : InputEncoding::kUtf8,
+                           &StopRequested);
+  if (!read.error.empty()) {
+    Say(read.error);
+    return kExitUsage;
+  }
+  if (read.stopped || StopRequested()) {
+    if (!settings.quiet) Say("stopped while reading the pool; nothing was checked");
+    return kExitStopped;
+  }
+  // Opened only now: "--failed again.txt again.txt", feeding the last run's
+  // failures back in, must read the file before it is emptied.
+  if (settings.failedFile) {
+    failedFile.reset(std::fopen(settings.failedFile->c_str(), "wb"));
+    if (!failedFile) {
+      Say("cannot write '" + *settings.failedFile + "': " + std::strerror(errno));
+      return kExitUsage;
+    }
+  }
+  const Text candidateText = CandidateText(std::move(read.pool), *ticks);
+  const std::vector<std::string_view> candidates = CandidateLines(candidateText);
+  if (StopRequested()) {
+    if (!settings.quiet) {
+      Say("stopped before the queries; " + Candidates(candidates.size()) + " left unchecked");
+    }
+    return kExitStopped;
+  }
+
+  if (settings.extractOnly) {
+    LineSink out(stdout);
+    WriteCandidateText(candidateText, out);
+    out.Flush();
+    if (!out.Ok()) {
+      Say("cannot write to standard output");
+      return kExitUsage;
+    }
+    if (!settings.quiet) Say(Candidates(candidates.size()));
+    return kExitAnswered;
+  }
+
+  const bool showBar = settings.progress == "always" ||
+                       (settings.progress == "auto" && ::isatty(STDERR_FILENO) == 1);
+  // When the bar and the results share one terminal, results wait for the
+  // next redraw, so they are never written through the bar's line.
+  const bool sameTerminal = showBar && ::isatty(STDOUT_FILENO) == 1;
+  ProgressBar bar(stderr, showBar);
+  LineSink out(stdout, /*flushWhenLarge=*/!sameTerminal);
+  std::optional<LineSink> failed;
+  if (failedFile) failed.emplace(failedFile.get());
+  std::mutex mutex;  // the engine may call back from more than one thread
+
+  QueryCallbacks callbacks;
+  callbacks.onResult = [&](std::size_t index, const QueryResult& result) {
+    std::lock_guard lock(mutex);
+    out.Add(ResultLine(candidates[index], result, format));
+    if (failed && (result.verdict == Verdict::kFailed || result.verdict == Verdict::kUnchecked)) {
+      failed->Add(Utf8Domain(candidates[index]) + "\n");
+    }
+  };
+  callbacks.poll = [&](const QueryProgress& progress) {
+    std::lock_guard lock(mutex);
+    // Results reach a reader at every poll (at least every 50 ms), or at
+    // every redraw of the bar (at most ten a second).
+    if (!bar.Shown()) {
+      out.Flush();
+    } else if (bar.Due()) {
+      if (sameTerminal && out.HasPending()) bar.Erase();
+      out.Flush();
+      bar.Draw(progress);
+    }
+    return !StopRequested();
+  };
+
+  const QuerySummary summary = RunQueries(candidates, interface, callbacks);
+  bar.Erase();
+  out.Flush();
+  if (failed) failed->Flush();
+
+  int status = kExitAnswered;
+  if (!out.Ok()) {
+    Say("cannot write to standard output");
+    status = kExitUsage;
+  }
+  if (failed && !failed->Ok()) {
+    Say("cannot write '" + *settings.failedFile + "'");
+    status = kExitUsage;
+  }
+  const QueryProgress& counts = summary.counts;
+  const std::size_t left = counts.failed + counts.unchecked;
+  if (status == kExitAnswered && left > 0) status = kExitIncomplete;
+  if (summary.stopped && StopRequested()) status = kExitStopped;
+
+  if (!settings.quiet) {
+    std::string line = Candidates(counts.total) + ": " + Count(counts.normal) + " normal, " +
+                       Count(counts.blocked) + " blocked, " + Count(counts.failed) + " failed, " +
+                       Count(counts.unchecked) + " unchecked (" +
+                       Seconds(std::chrono::steady_clock::now() - started) + ")";
+    if (summary.stopped) line += "; stopped, " + Count(counts.unchecked) + " left unchecked";
+    if (summary.gaveUp) {
+      line += "; " + (summary.host.empty() ? std::string("the service") : summary.host) +
+              " could not be reached, the rest was not sent";
+    }
+    Say(line);
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace quorvel::cli
+
+int main(int argc, char** argv) {
+  using namespace quorvel::cli;
+  Settings settings;
+  CLI::App app("", kProgram);
+  app.set_help_flag("-h,--help");
+  app.set_version_flag("--version", std::string(kProgram) + " " + QUORVEL_VERSION);
+  app.add_option("-s,--suffix", settings.suffixes)->delimiter(',')->allow_extra_args(false);
+  app.add_flag("-n,--extract-only", settings.extractOnly);
+  app.add_option("-i,--interface", settings.interfaceName);
+  app.add_option("-p,--prefix", settings.prefix);
+  app.add_option("-j,--parallel", settings.parallel)->check(CLI::Range(1, quorvel::kMaxParallel));
+  auto* format = app.add_option("--format", settings.format)
+                     ->check(CLI::IsMember({"plain", "tsv", "jsonl"}));
+  auto* failed = app.add_option("--failed", settings.failedFile);
+  app.add_option("--progress", settings.progress)->check(CLI::IsMember({"auto", "always", "never"}));
+  app.add_flag("-q,--quiet", settings.quiet);
+  app.add_option("--encoding", settings.encoding)
+      ->transform(CLI::IsMember({"utf-8", "gbk"}, CLI::ignore_case));
+  app.add_option("POOL", settings.pools);
+  try {
+    app.parse(argc, argv);
+    // An extract-only run prints candidates alone and sends nothing, so
+    // these would have nothing to say.
+    if (settings.extractOnly && format->count() > 0 && settings.format != "plain") {
+      return UsageError("--format " + settings.format + " does not go with --extract-only");
+    }
+    if (settings.extractOnly && failed->count() > 0) {
+      return UsageError("--failed does not go with --extract-only");
+    }
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(kHelp, stdout);
+    return kExitAnswered;
+  } catch (const CLI::CallForVersion&) {
+    std::printf("%s %s\n", kProgram, QUORVEL_VERSION);
+    return kExitAnswered;
+  } catch (const CLI::ParseError& error) {
+    return UsageError(error.what());
+  }
+  CatchStopSignals();
+  return Run(settings);
+}

@@ -1,0 +1,528 @@
+// quorvel-check run the way a user runs it: a separate process with its own
+// standard input, output and error, asking a real stand-in of the
+// block-status service on loopback.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "check/check_run.h"
+#include "check/memory_controls.h"
+#include "match/regex_matcher.h"
+#include "text/encoding.h"
+#include "tools/standin_server.h"
+
+namespace quorvel {
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+struct RunOptions {
+  std::string input{};                             // standard input
+  std::map<std::string, std::string> environment{};  // added to the test's own
+  bool interruptAfterFirstOutput = false;          // SIGINT once stdout has a line
+};
+
+// A scratch directory per test, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-cli-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  std::string File(const std::string& name, const std::string& bytes) const {
+    const std::string path = path_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+std::string SourceFile(const std::string& relative) {
+  const char* top = std::getenv("QUORVEL_SOURCE_DIR");
+  return std::string(top != nullptr ? top : ".") + "/" + relative;
+}
+
+// Runs quorvel-check with args. The interfaces file is pointed at a path
+// that does not exist unless the caller names one, so the user's own setup
+// never leaks in.
+Outcome RunCheck(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    setenv("QUORVEL_INTERFACES", "/nonexistent/quorvel-interfaces.toml", 1);
+    unsetenv("QUORVEL_CHECK_URL_PREFIX");
+    for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv = {const_cast<char*>(QUORVEL_CHECK_PROGRAM)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  Outcome outcome;
+  std::string_view toWrite = options.input;
+  int inFd = in[1];
+  if (toWrite.empty()) {
+    close(inFd);
+    inFd = -1;
+  }
+  bool interrupted = false;
+  int open = 2;
+  while (open > 0) {
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+    if (::poll(fds, 3, 10'000) <= 0) break;  // a hung child fails the test below
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        close(fds[i].fd);
+        (i == 0 ? out[0] : err[0]) = -1;
+        --open;
+        continue;
+      }
+      (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<std::size_t>(got));
+    }
+    if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR)) != 0) {
+      const ssize_t put = write(inFd, toWrite.data(), toWrite.size());
+      if (put > 0) toWrite.remove_prefix(static_cast<std::size_t>(put));
+      if (put <= 0 || toWrite.empty()) {
+        close(inFd);
+        inFd = -1;
+      }
+    }
+    if (options.interruptAfterFirstOutput && !interrupted &&
+        outcome.out.find('\n') != std::string::npos) {
+      kill(child, SIGINT);
+      interrupted = true;
+    }
+  }
+  if (inFd >= 0) close(inFd);
+  if (open > 0) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A stand-in on loopback: every domain normal except the blocked ones.
+std::unique_ptr<standin::Server> StartStandin(std::unordered_set<std::string> blocked = {},
+                                              std::chrono::milliseconds delay = {}) {
+  standin::ServerOptions options;
+  options.rule = {.blocked = std::move(blocked), .blockEvery = 0};
+  options.delay = delay;
+  auto server = std::make_unique<standin::Server>(std::move(options));
+  std::string error;
+  EXPECT_TRUE(server->Start(&error)) << error;
+  return server;
+}
+
+// The window's candidate box for a pool pasted into it, computed by the check
+// run itself over a window without a window: the pool as the box holds it
+// (code page 936, CR LF), the suffix boxes ticked, no interface selected, so
+// nothing is sent. Handed back as UTF-8 lines, LF-ended, as the CLI prints them.
+std::string WindowCandidates(const std::string& utf8Pool, const std::vector<int>& tickedStages) {
+  std::string pasted;
+  for (std::size_t i = 0; i < utf8Pool.size(); ++i) {
+    if (utf8Pool[i] == '\n' && (i == 0 || utf8Pool[i - 1] != '\r')) pasted += '\r';
+    pasted += utf8Pool[i];
+  }
+  MemoryControls window;
+  window.texts[std::string(kPoolBox)] = Utf8ToGbk(pasted);
+  for (int stage : tickedStages) window.ticks[std::string(kSuffixStages[stage].checkBox)] = 1;
+  window.indexes[std::string(kInterfaceList)] = -1;
+  RegexMatcher matcher;
+  OnStartClicked(window, matcher);
+  std::string lines;
+  for (char c : GbkToUtf8(window.texts[std::string(kCandidateBox)])) {
+    if (c != '\r') lines += c;
+  }
+  return lines;
+}
+
+TEST(CliExtractTest, CandidatesEqualTheWindowsForTheSharedPool) {
+  const std::string poolFile = SourceFile("tests/data/pool.txt");
+  const std::string pool = ReadAll(poolFile);
+  ASSERT_FALSE(pool.empty()) << poolFile;
+  struct Case {
+    std::vector<std::string> suffixArgs;
+    std::vector<int> stages;  // indexes into kSuffixStages
+  };
+  const Case cases[] = {
+      {{}, {0, 1, 2, 3, 4, 5}},
+      {{"-s", "com"}, {0}},
+      {{"-s", "cn,com"}, {0, 1}},          // the window's order, whatever order is named
+      {{"-s", "com.cn", "-s", ".cn"}, {1, 5}},
+      {{"--suffix=fun,top,net,top"}, {2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.suffixArgs));
+    std::vector<std::string> args = c.suffixArgs;
+    args.insert(args.end(), {"-n", "-q", poolFile});
+    const Outcome outcome = RunCheck(args);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, WindowCandidates(pool, c.stages));
+  }
+  // The fixture holds what makes the list worth comparing.
+  const std::string all = WindowCandidates(pool, {0, 1, 2, 3, 4, 5});
+  for (const char* expected : {"goldfish.com\n", "GOLDFISH.COM.CN\n", "abc-com\n", "ab例com\n",
+                               "tab\tcom\n", "say\"com\n", "back\\com\n"}) {
+    EXPECT_THAT(all, HasSubstr(expected));
+  }
+  EXPECT_THAT(all, testing::Not(HasSubstr("\ncom.cn\n")));
+}
+
+TEST(CliExtractTest, InputShapesGiveTheSameCandidates) {
+  ScratchDir dir;
+  const std::string want = "sunrise88.com\nqingshui.com\nbluesky.cn\n";
+  const std::string gbkPool = Gbk("备用 sunrise88.com\nbluesky.cn\r\nqingshui.com\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"LF", {}, "sunrise88.com\nbluesky.cn\nqingshui.com\n"},
+      {"CR LF, no last break", {}, "sunrise88.com\r\nbluesky.cn\r\nqingshui.com"},
+      {"lone CR", {}, "sunrise88.com\rbluesky.cn\rqingshui.com\r"},
+      {"byte order mark", {}, "\xEF\xBB\xBFsunrise88.com\nbluesky.cn\nqingshui.com\n"},
+      {"dash is standard input", {"-"}, "sunrise88.com\nbluesky.cn\nqingshui.com\n"},
+      {"GBK", {"--encoding", "GBK"}, gbkPool},
+      // Each file starts a line of its own: "a.com" + "b.cn" is not "a.comb.cn".
+      {"files in order, then standard input",
+       {dir.File("one", "sunrise88.com"), dir.File("two", "bluesky.cn"), "-"},
+       "qingshui.com"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-n", "-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = RunCheck(args, {.input = c.input});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, want);
+  }
+}
+
+// Bytes that are not UTF-8 become "?" exactly as they do on the way into the
+// window's box, and so does a NUL byte, which no text holds.
+TEST(CliExtractTest, UndecodableBytesBecomeWhatTheWindowHolds) {
+  struct Case {
+    std::string name, input, want;
+  };
+  const Case cases[] = {
+      {"stray continuation byte", "ab\x80" "com\n", "ab?com\n"},
+      {"truncated sequence", "xy\xE4\xBD" "com\n", "xy?com\n"},
+      {"byte that never starts a sequence", "pq\xC0" "com\n", "pq?com\n"},
+      {"character outside code page 936", "em\xF0\x9F\x98\x80" "com\n", "em?com\n"},
+      {"NUL byte", std::string("nul\0com\n", 8), "nul?com\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = RunCheck({"-n", "-q", "-s", "com"}, {.input = c.input});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, c.want);
+    if (c.input.find('\0') == std::string::npos) {
+      EXPECT_EQ(outcome.out, WindowCandidates(c.input, {0}));
+    }
+  }
+}
+
+TEST(CliErrorTest, BadOptionsAreOneLineAndTheHint) {
+  ScratchDir dir;
+  const std::string brokenInterfaces = dir.File("broken.toml", "[[interface]]\nname = 1\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string mentions;
+    std::map<std::string, std::string> environment{};
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "--bogus"},
+      {{"-s", "org"}, "org"},
+      {{"-s", ".org"}, ".org"},
+      {{"-j", "0"}, "--parallel"},
+      {{"-j", "65"}, "--parallel"},
+      {{"-j", "many"}, "--parallel"},
+      {{"--format", "xml"}, "--format"},
+      {{"--progress", "sometimes"}, "--progress"},
+      {{"--encoding", "latin1"}, "--encoding"},
+      {{"-p", "ftp://127.0.0.1/x?url="}, "--prefix"},
+      {{"-p", "http://has blank/?url="}, "--prefix"},
+      {{"-n", "--format", "tsv"}, "--extract-only"},
+      {{"-n", "--failed", "again.txt"}, "--extract-only"},
+      {{"-i", "nowhere"}, "nowhere"},
+      {{"-i", "x"}, "broken.toml", {{"QUORVEL_INTERFACES", brokenInterfaces}}},
+      {{}, "QUORVEL_CHECK_URL_PREFIX", {{"QUORVEL_CHECK_URL_PREFIX", "not a url"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Outcome outcome = RunCheck(c.args, {.input = "a.com\n", .environment = c.environment});
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.out, "");
+    const std::vector<std::string> lines = Lines(outcome.err);
+    ASSERT_EQ(lines.size(), 2u) << outcome.err;
+    EXPECT_THAT(lines[0], StartsWith("quorvel-check: "));
+    EXPECT_THAT(lines[0], HasSubstr(c.mentions));
+    EXPECT_EQ(lines[1], "Try 'quorvel-check --help' for more information.");
+  }
+}
+
+TEST(CliErrorTest, PoolsThatCannotBeReadStopBeforeAnythingIsSent) {
+  ScratchDir dir;
+  auto server = StartStandin();
+  const std::string good = dir.File("good.txt", "a.com\n");
+  const std::string locked = dir.File("locked.txt", "b.com\n");
+  ::chmod(locked.c_str(), 0);
+  const bool lockHolds = ::access(locked.c_str(), R_OK) != 0;  // root reads anything
+  struct Case {
+    std::string name, path, mentions;
+  };
+  const std::vector<Case> cases = {
+      {"missing", dir.Path("missing.txt"), "No such file"},
+      {"a directory", dir.Path(""), "directory"},
+      {"a read that fails", "/proc/self/mem", "Input/output error"},
+      {"unreadable", locked, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.path == locked && !lockHolds) continue;  // running as root
+    const Outcome outcome = RunCheck({"-p", server->CheckUrlPrefix(), good, c.path});
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr(c.mentions));
+  }
+  EXPECT_EQ(server->RequestCount(), 0);
+}
+
+TEST(CliQueryTest, EachFormatInCandidateOrder) {
+  auto server = StartStandin({"b.com", "tab\tcom"});
+  const std::string pool = "a.com\nb.com\nsay\"com\ntab\tcom\nc.cn\na.com\n";
+  struct Case {
+    std::string format, want;
+  };
+  const Case cases[] = {
+      {"plain", "a.com\nsay\"com\nc.cn\n"},
+      {"tsv",
+       "a.com\tnormal\t\nb.com\tblocked\t\nsay\"com\tnormal\t\ntab\\tcom\tblocked\t\n"
+       "c.cn\tnormal\t\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const Outcome outcome = RunCheck({"-p", server->CheckUrlPrefix(), "--format", c.format, "-q"}, {.input = pool});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, c.want);
+    EXPECT_EQ(outcome.err, "");
+  }
+  // jsonl: ms varies, so each line is checked up to it.
+  const Outcome outcome = RunCheck({"-p", server->CheckUrlPrefix(), "--format", "jsonl", "-q"}, {.input = pool});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  const std::vector<std::string> lines = Lines(outcome.out);
+  const std::vector<std::string> starts = {
+      R"({"domain":"a.com","verdict":"normal","reason":"","status":200,"ms":)",
+      R"({"domain":"b.com","verdict":"blocked","reason":"","status":200,"ms":)",
+      R"({"domain":"say\"com","verdict":"normal","reason":"","status":200,"ms":)",
+      R"({"domain":"tab\tcom","verdict":"blocked","reason":"","status":200,"ms":)",
+      R"({"domain":"c.cn","verdict":"normal","reason":"","status":200,"ms":)",
+  };
+  ASSERT_EQ(lines.size(), starts.size()) << outcome.out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_THAT(lines[i], StartsWith(starts[i]));
+    EXPECT_THAT(lines[i], testing::MatchesRegex(".*\"ms\":[0-9]+\\}"));
+  }
+}
+
+TEST(CliQueryTest, FailuresGoToTheFailedFileAndExitOne) {
+  ScratchDir dir;
+  auto server = StartStandin();
+  const std::string port = std::to_string(server->Port());
+  const std::string pool = "a.com\nb.cn\n";
+  struct Case {
+    std::string name, prefix, tsv;
+  };
+  const Case cases[] = {
+      // The stand-in answers 404 outside its one path.
+      {"error answers", "http://127.0.0.1:" + port + "/elsewhere?url=",
+       "a.com\tfailed\thttp-error\nb.cn\tfailed\thttp-error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string failedFile = dir.Path("again.txt");
+    const Outcome outcome =
+        RunCheck({"-p", c.prefix, "--format", "tsv", "--failed", failedFile}, {.input = pool});
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+    EXPECT_EQ(outcome.out, c.tsv);
+    EXPECT_EQ(ReadAll(failedFile), "a.com\nb.cn\n");
+    EXPECT_THAT(outcome.err, HasSubstr("2 failed"));
+
+    // Fed back in while written anew: the file is read before it is emptied.
+    const Outcome again = RunCheck({"-p", c.prefix, "-q", "--failed", failedFile, failedFile});
+    EXPECT_EQ(again.exitCode, 1) << again.err;
+    EXPECT_EQ(ReadAll(failedFile), "a.com\nb.cn\n");
+  }
+
+  // A failed file that cannot be written stops the run before anything is sent.
+  const long before = server->RequestCount();
+  const Outcome unwritable = RunCheck({"-p", server->CheckUrlPrefix(), "--failed", dir.Path("")}, {.input = pool});
+  EXPECT_EQ(unwritable.exitCode, 2);
+  EXPECT_EQ(Lines(unwritable.err).size(), 1u) << unwritable.err;
+  EXPECT_EQ(server->RequestCount(), before);
+
+  // Nothing listens: after a few connection failures the rest is not sent.
+  const int closedPort = [] {
+    auto probe = StartStandin();
+    return probe->Port();
+  }();
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += "n" + std::to_string(i) + ".com\n";
+  const std::string failedFile = dir.Path("unreachable.txt");
+  const Outcome outcome = RunCheck({"-p", "http://127.0.0.1:" + std::to_string(closedPort) + "/x?url=",
+                               "--format", "tsv", "--failed", failedFile},
+                              {.input = many});
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+  EXPECT_EQ(ReadAll(failedFile), many);
+  EXPECT_THAT(outcome.out, HasSubstr("n19.com\tunchecked\tservice-unreachable\n"));
+  EXPECT_THAT(outcome.err, HasSubstr("could not be reached"));
+}
+
+TEST(CliQueryTest, InterfaceFileParallelAndPrefix) {
+  ScratchDir dir;
+  auto server = StartStandin({}, std::chrono::milliseconds(100));
+  const std::string interfaces = dir.File(
+      "interfaces.toml",
+      "[[interface]]\nname = \"first\"\nprefix = \"http://127.0.0.1:1/nothing?url=\"\n\n"
+      "[[interface]]\nname = \"standin\"\nprefix = \"" + server->CheckUrlPrefix() + "\"\n");
+  std::string pool;
+  for (int i = 0; i < 16; ++i) pool += "p" + std::to_string(i) + ".com\n";
+  const RunOptions options{.input = pool, .environment = {{"QUORVEL_INTERFACES", interfaces}}};
+
+  // -i picks the second interface; -j 8 keeps eight requests, so eight
+  // connections, in flight.
+  Outcome outcome = RunCheck({"-i", "standin", "-j", "8", "-q"}, options);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, pool);
+  EXPECT_GE(server->ConnectionCount(), 8);
+
+  // -p overrides the first interface's dead address.
+  server->ClearReceived();
+  outcome = RunCheck({"-p", server->CheckUrlPrefix(), "-q", "-s", "com"}, {.input = "only.com\n", .environment = options.environment});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(server->Received(), std::vector<std::string>{"only.com"});
+
+  // Without a file, the built-in interface at QUORVEL_CHECK_URL_PREFIX.
+  outcome = RunCheck({"-q"}, {.input = "builtin.com\n",
+                         .environment = {{"QUORVEL_CHECK_URL_PREFIX", server->CheckUrlPrefix()}}});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "builtin.com\n");
+}
+
+TEST(CliQueryTest, ProgressAndSummaryOnStandardError) {
+  auto server = StartStandin({"b.com"});
+  const std::string pool = "a.com\nb.com\nc.com\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool bar;
+    bool summary;
+  };
+  const Case cases[] = {
+      {{}, false, true},  // standard error is a pipe here: no bar
+      {{"--progress", "never"}, false, true},
+      {{"--progress", "always"}, true, true},
+      {{"--progress", "always", "--quiet"}, true, false},
+      {{"--quiet"}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = {"-p", server->CheckUrlPrefix()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = RunCheck(args, {.input = pool});
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.out, "a.com\nc.com\n");
+    EXPECT_EQ(outcome.err.find("/3  normal ") != std::string::npos, c.bar) << outcome.err;
+    const std::string summary =
+        "quorvel-check: 3 candidates: 2 normal, 1 blocked, 0 failed, 0 unchecked";
+    EXPECT_EQ(outcome.err.find(summary) != std::string::npos, c.summary) << outcome.err;
+    if (!c.bar) {
+      EXPECT_EQ(Lines(outcome.err).size(), c.summary ? 1u : 0u);
+    }
+  }
+}
+
+TEST(CliQueryTest, InterruptStopsPrintsWhatCameAndExits130) {
+  auto server = StartStandin({}, std::chrono::milliseconds(100));
+  std::string pool;
+  for (int i = 0; i < 100; ++i) pool += "slow" + std::to_string(i) + ".com\n";
+  const Outcome outcome = RunCheck({"-p", server->CheckUrlPrefix(), "-j", "1", "--format", "tsv"},
+                              {.input = pool, .interruptAfterFirstOutput = true});
+  EXPECT_EQ(outcome.exitCode, 130) << outcome.err;
+  const std::vector<std::string> lines = Lines(outcome.out);
+  ASSERT_EQ(lines.size(), 100u) << outcome.out;  // every candidate, answered or not
+  EXPECT_EQ(lines.front(), "slow0.com\tnormal\t");
+  EXPECT_EQ(lines.back(), "slow99.com\tunchecked\tstopped");
+  EXPECT_LT(server->RequestCount(), 100);
+  EXPECT_THAT(outcome.err, testing::MatchesRegex(".*stopped, [0-9]+ left unchecked\n"));
+}
+
+TEST(CliTest, HelpAndVersion) {
+  Outcome outcome = RunCheck({"--help"});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_THAT(outcome.out, StartsWith("Usage: quorvel-check [OPTIONS] [POOL ...]\n"));
+  for (const char* option : {"--suffix", "--extract-only", "--interface", "--prefix", "--parallel",
+                             "--format", "--failed", "--progress", "--quiet", "--encoding"}) {
+    EXPECT_THAT(outcome.out, HasSubstr(option));
+  }
+  outcome = RunCheck({"--version"});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_THAT(outcome.out, testing::MatchesRegex("quorvel-check [0-9]+\\.[0-9]+.*\n"));
+}
+
+}  // namespace
+}  // namespace quorvel

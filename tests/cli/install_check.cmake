@@ -1,0 +1,19 @@
+# Installs the build into a fresh prefix and checks that quorvel-check and
+# its man page are there. Usage: cmake -DBUILD=dir -DPREFIX=dir -P install_check.cmake
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+foreach(file bin/quorvel-check share/man/man1/quorvel-check.1)
+  if(NOT EXISTS ${PREFIX}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+execute_process(COMMAND ${PREFIX}/bin/quorvel-check --version
+                OUTPUT_VARIABLE version RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR NOT version MATCHES "^quorvel-check [0-9]")
+  message(FATAL_ERROR "the installed program does not run: ${result} ${version}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
