@@ -8,7 +8,7 @@
 # Exit status 77: skipped (a sanitizer build, or no dpkg on this system).
 set -euo pipefail
 
-build= version= cli=OFF sanitize=OFF
+build='' version='' cli=OFF sanitize=OFF
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2 ;;
@@ -19,7 +19,10 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
-[ -n "$build" ] && [ -n "$version" ] || { echo "check_package: --build and --version are needed" >&2; exit 2; }
+if [ -z "$build" ] || [ -z "$version" ]; then
+  echo "check_package: --build and --version are needed" >&2
+  exit 2
+fi
 
 if [ "$sanitize" = ON ]; then
   echo "skipped: a sanitizer build is not packaged"
