@@ -15,6 +15,7 @@
 
 #include "app/fatal_box.h"
 #include "app/main_window.h"
+#include "app/translations.h"
 #include "check/check_run.h"
 #include "check/interfaces.h"
 #include "check/status_query.h"
@@ -93,6 +94,7 @@ int ProgramStart(int argc, char** argv, const StartOptions& options) {
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
   }
   startupMessages.clear();
+  InstallQtTranslations();
   ApplyLook();
   SetFatalReporter(&ReportFatalInBox);
 

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Makes the Debian package from a built tree with CPack, reads its control
+# fields and file list with dpkg-deb, unpacks it into a scratch root and runs
+# the programs found there the way a user's shell would, without a display.
+# lintian, where installed, must find no errors; its warnings are shown.
+#
+# Usage: check_package.sh --build DIR --version VERSION --cli ON|OFF --sanitize ON|OFF
+# Exit status 77: skipped (a sanitizer build, or no dpkg on this system).
+set -euo pipefail
+
+build='' version='' cli=OFF sanitize=OFF
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build=$2 ;;
+    --version) version=$2 ;;
+    --cli) cli=$2 ;;
+    --sanitize) sanitize=$2 ;;
+    *) echo "check_package: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+if [ -z "$build" ] || [ -z "$version" ]; then
+  echo "check_package: --build and --version are needed" >&2
+  exit 2
+fi
+
+if [ "$sanitize" = ON ]; then
+  echo "skipped: a sanitizer build is not packaged"
+  exit 77
+fi
+if ! command -v dpkg-deb >/dev/null; then
+  echo "skipped: no dpkg-deb here"
+  exit 77
+fi
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+scratch=$build/package-check
+rm -rf "$scratch"
+mkdir -p "$scratch"
+trap '[ "$failures" -eq 0 ] && rm -rf "$scratch"' EXIT
+
+# 1. The package, built beside the tree rather than into it.
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log"
+  fail "cpack did not make the package"
+  exit 1
+fi
+deb=$scratch/out/quorvel_${version}_amd64.deb
+[ -f "$deb" ] || { ls "$scratch/out"; fail "no $(basename "$deb")"; exit 1; }
+
+# 2. Control fields. The library packages come from dpkg-shlibdeps, so their
+# presence shows it read the programs.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = quorvel ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Architecture)" = amd64 ] || fail "Architecture is '$(field Architecture)'"
+depends=$(field Depends)
+echo "Depends: $depends"
+for lib in libc6 'libstdc\+\+6' libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 libpcre2-16-0 'libicu[0-9]+'; do
+  grep -qE "(^|, )$lib \(>= " <<<"$depends" || fail "Depends has no versioned $lib"
+done
+for pkg in fonts-wqy-microhei qt6-translations-l10n; do
+  grep -q "$pkg" <<<"$(field Recommends)" || fail "Recommends has no $pkg"
+done
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+
+# 3. Contents: what must be there, and nothing outside the places a package
+# of programs may write to (no headers, no static libraries of the build).
+dpkg-deb -c "$deb" >"$scratch/contents"
+files=$(awk '$1 !~ /^d/ {print $NF}' "$scratch/contents" | sed 's|^\./|/|')
+want=(
+  /usr/bin/quorvel
+  /usr/share/applications/quorvel.desktop
+  /usr/share/icons/hicolor/16x16/apps/quorvel.png
+  /usr/share/icons/hicolor/32x32/apps/quorvel.png
+  /usr/share/icons/hicolor/48x48/apps/quorvel.png
+  /usr/share/man/man1/quorvel.1.gz
+  /usr/share/doc/quorvel/copyright
+  /usr/share/doc/quorvel/changelog.gz
+  /usr/share/doc/quorvel/examples/interfaces.toml
+)
+if [ "$cli" = ON ]; then
+  want+=(/usr/bin/quorvel-check /usr/share/man/man1/quorvel-check.1.gz)
+fi
+for f in "${want[@]}"; do
+  grep -qxF "$f" <<<"$files" || fail "the package has no $f"
+done
+while read -r f; do
+  case $f in
+    /usr/bin/* | /usr/share/applications/* | /usr/share/icons/hicolor/* | /usr/share/man/man1/* | /usr/share/doc/quorvel/*) ;;
+    *) fail "unexpected file in the package: $f" ;;
+  esac
+done <<<"$files"
+awk '$2 != "root/root" {print "FAIL: not owned by root: " $NF; bad=1} END {exit bad}' "$scratch/contents" ||
+  failures=$((failures + 1))
+
+# 4. Unpacked into a scratch root, the programs answer --version and --help
+# with no display to open a window on.
+root=$scratch/root
+dpkg -x "$deb" "$root"
+run() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
+programs=(quorvel)
+[ "$cli" = ON ] && programs+=(quorvel-check)
+for program in "${programs[@]}"; do
+  exe=$root/usr/bin/$program
+  if ! out=$(run "$exe" --version 2>&1); then
+    fail "$program --version: exit status not 0: $out"
+  elif ! grep -qF "$version" <<<"$out"; then
+    fail "$program --version does not name $version: $out"
+  fi
+  if ! out=$(run "$exe" --help 2>&1); then
+    fail "$program --help: exit status not 0: $out"
+  elif ! grep -q "^Usage: $program" <<<"$out"; then
+    fail "$program --help does not start with its usage line: $out"
+  fi
+done
+top=$(gzip -dc "$root/usr/share/doc/quorvel/changelog.gz" | head -1)
+grep -qF "quorvel ($version)" <<<"$top" ||
+  fail "the changelog's newest entry is '$top', not for $version (add one to packaging/changelog)"
+if command -v desktop-file-validate >/dev/null; then
+  report=$(desktop-file-validate "$root/usr/share/applications/quorvel.desktop" 2>&1) ||
+    fail "desktop-file-validate: $report"
+fi
+
+# 5. lintian, the Debian policy checker: errors fail the test.
+if command -v lintian >/dev/null; then
+  if ! lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1; then
+    fail "lintian found errors"
+  fi
+  cat "$scratch/lintian.log"
+else
+  echo "note: lintian is not installed; the package was not checked against Debian policy"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed; the package and its unpacked tree are in $scratch" >&2
+  exit 1
+fi
+echo "ok: $(basename "$deb")"
