@@ -218,6 +218,31 @@ TEST_F(WindowRunTest, RealEscStopsTheRun) {
   EXPECT_EQ(window_.ReadText("编辑框3"), "kept\r\n");
 }
 
+// Typing during a run under a real X server: the keys are held (nothing
+// reaches the box while the run lasts) and arrive, in order, once it is over.
+TEST_F(WindowRunTest, KeysTypedDuringARunArriveAfterIt) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a real X server";
+  const QString xdotool = QStandardPaths::findExecutable("xdotool");
+  if (xdotool.isEmpty()) GTEST_SKIP() << "needs xdotool";
+  window_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+  window_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+  auto* pool = Control<QPlainTextEdit>("编辑框1");
+  pool->setFocus();
+  window_.WriteText("编辑框1", "");
+  Text duringRun = "unread";
+  window_.SetStartHandler([&](Controls& controls) {
+    QProcess::execute(xdotool, {"type", "--window", QString::number(window_.winId()), "ab1"});
+    BusyFor(500, [&] { window_.Pump(); });
+    duringRun = controls.ReadText("编辑框1");
+  });
+  window_.RunStart();
+  QTest::qWait(200);
+  EXPECT_EQ(duringRun, "");
+  EXPECT_EQ(window_.ReadText("编辑框1"), "ab1");
+}
+
 // What a run shows beyond the controls: its progress in the title while it
 // lasts (the title exactly as before afterwards), and the report of
 // unanswered candidates in a message box once it is over.
