@@ -366,14 +366,19 @@ void EditBoxWidget::CopySelection() const {
 void EditBoxWidget::PasteText(const QString& text) { ReplaceSelection(GbkFromWidget(OneBreakEach(text))); }
 
 void EditBoxWidget::insertFromMimeData(const QMimeData* source) {
-  if (source == nullptr || !source->hasText()) {
-    if (!large_) QPlainTextEdit::insertFromMimeData(source);
-    return;
-  }
+  if (source == nullptr) return;
+  // The text is asked for once. With the X clipboard every question is a
+  // round trip during which the data's owner may go away and take the
+  // object behind source with it, so nothing here touches source again.
   const QString text = source->text();
+  if (text.isNull()) return;
   if (!large_) {
     if (static_cast<std::size_t>(document()->characterCount() + text.size()) < kLargeBoxBytes) {
-      QPlainTextEdit::insertFromMimeData(source);
+      // What the plain box does with pasted plain text: one edit at the caret.
+      QTextCursor cursor = textCursor();
+      cursor.insertText(text);
+      setTextCursor(cursor);
+      ensureCursorVisible();
       return;
     }
     EnterLarge(false);
