@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,38 @@ class SlowStandin {
   std::atomic<int> most_{0};
   std::unique_ptr<standin::Server> server_;
 };
+
+TEST(JudgeAnswerTest, StatusMarkerAndEncoding) {
+  const Interface utf8 = MakeInterface("http://h/?url=", 1);
+  Interface gbk = utf8;
+  gbk.encoding = AnswerEncoding::kGbk;
+  auto bytes = [](std::string_view text) { return ByteSet(text.begin(), text.end()); };
+  struct Case {
+    int status;
+    std::string body;
+    bool gbkAnswer;
+    Verdict want;
+  };
+  const Case cases[] = {
+      {200, "{\"msg\":\"域名正常\"}", false, Verdict::kNormal},
+      {204, "域名正常", false, Verdict::kNormal},
+      {299, "域名正常", false, Verdict::kNormal},
+      {200, "域名被封", false, Verdict::kBlocked},
+      {200, "", false, Verdict::kBlocked},
+      {200, std::string("ok\0域名正常", 15), false, Verdict::kBlocked},  // the answer ends at its first NUL
+      {200, Gbk("域名正常"), false, Verdict::kBlocked},                   // GBK bytes are no UTF-8 marker
+      {200, Gbk("域名正常"), true, Verdict::kNormal},
+      {200, "域名正常", true, Verdict::kBlocked},                         // UTF-8 bytes are no GBK marker
+      {199, "域名正常", false, Verdict::kFailed},
+      {301, "域名正常", false, Verdict::kFailed},
+      {500, "域名正常", false, Verdict::kFailed},
+      {0, "域名正常", false, Verdict::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    EXPECT_EQ(VerdictName(JudgeAnswer(c.status, bytes(c.body), c.gbkAnswer ? gbk : utf8)), VerdictName(c.want));
+  }
+}
 
 TEST(QueryEngineTest, VerdictsComeInCandidateOrderWhateverOrderAnswersComeIn) {
   SlowStandin standin(40);
@@ -237,6 +270,32 @@ TEST(QueryEngineTest, RetriesAndRetryAfter) {
   }
 }
 
+// A candidate waiting for its retry keeps its place in the results and its
+// slot among those in flight.
+TEST(QueryEngineTest, RetriesWithManyInFlightKeepTheOrder) {
+  std::mutex mutex;
+  std::set<std::string> turnedAway;
+  HostileServer server([&](const std::string& target, int) {
+    const std::string domain = target.substr(target.find("url=") + 4);
+    std::lock_guard lock(mutex);
+    // Every third domain is told to come back once, the others answered at once.
+    if (std::stoi(domain.substr(1)) % 3 == 0 && turnedAway.insert(domain).second) {
+      return HostileReply{Kind::kAnswer, HostileAnswer(503, "", "Retry-After: 0\r\n")};
+    }
+    return HostileReply{Kind::kAnswer, HostileAnswer(200, domain.ends_with("7.com") ? kBlockedBody : kNormalBody)};
+  });
+  const std::vector<std::string> domains = Domains(30);
+  const Outcome run = Query(domains, MakeInterface(HostilePrefix(server), 4, 0ms, 1));
+  EXPECT_EQ(run.order, Iota(domains.size()));
+  for (std::size_t i = 0; i < domains.size(); ++i) {
+    SCOPED_TRACE(domains[i]);
+    EXPECT_EQ(VerdictName(run.results[i].verdict), i % 10 == 7 ? "blocked" : "normal");
+    EXPECT_EQ(run.results[i].tries, i % 3 == 0 ? 2 : 1);
+  }
+  EXPECT_EQ(server.Arrivals().size(), domains.size() + 10);
+  EXPECT_LE(server.Connections(), 4);
+}
+
 TEST(QueryEngineTest, RefusedPortIsTriedAgainAsOftenAsAllowed) {
   const QueryLimits limits{.maxBackoff = 50ms};
   for (int retries : {0, 1, 3}) {
@@ -317,10 +376,16 @@ class ShortBounds : public ::testing::Test {
 };
 
 TEST_F(ShortBounds, RefusedServiceIsGivenUpAfterFiveFailuresInARow) {
-  for (int parallel : {1, 8}) {
-    SCOPED_TRACE(parallel);
+  struct Case {
+    int parallel, retries;
+  };
+  for (const Case c : {Case{1, 0}, Case{8, 0}, Case{1, 2}, Case{4, 1}}) {
+    SCOPED_TRACE(::testing::Message() << "parallel " << c.parallel << ", retries " << c.retries);
+    const int parallel = c.parallel;
     const std::vector<std::string> domains = Domains(40);
-    const Outcome run = Query(domains, MakeInterface(RefusedPrefix(), parallel));
+    // Failures are counted once a candidate has used up its retries.
+    const Outcome run =
+        Query(domains, MakeInterface(RefusedPrefix(), parallel, 0ms, c.retries), {.maxBackoff = 20ms});
     EXPECT_TRUE(run.summary.gaveUp);
     EXPECT_FALSE(run.summary.stopped);
     EXPECT_EQ(run.summary.host, "127.0.0.1");
@@ -332,6 +397,9 @@ TEST_F(ShortBounds, RefusedServiceIsGivenUpAfterFiveFailuresInARow) {
     for (const QueryResult& result : run.results) {
       EXPECT_EQ(FailureReasonName(result.reason),
                 result.verdict == Verdict::kFailed ? "unreachable" : "service-unreachable");
+      if (result.verdict == Verdict::kFailed) {
+        EXPECT_EQ(result.tries, c.retries + 1);
+      }
     }
   }
 }
