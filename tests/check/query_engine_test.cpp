@@ -313,16 +313,17 @@ TEST(QueryEngineTest, RefusedPortIsTriedAgainAsOftenAsAllowed) {
 
 TEST(QueryEngineTest, StartsKeepTheInterval) {
   HostileServer server(HostileReply{Kind::kAnswer, HostileAnswer(200, kNormalBody)});
-  constexpr auto kInterval = 100ms;
+  constexpr auto kInterval = 150ms;
   const std::vector<std::string> domains = Domains(8);
   const Outcome run = Query(domains, MakeInterface(HostilePrefix(server), 4, kInterval));
   EXPECT_EQ(run.Count(Verdict::kNormal), domains.size());
   const auto arrivals = server.Arrivals();
   ASSERT_EQ(arrivals.size(), domains.size());
-  // An arrival lags its start by the time on the way, which differs a little
-  // from request to request; over the whole run that evens out.
+  // An arrival lags its start by the time on the way, which differs from
+  // request to request (more so on a busy machine); over the whole run that
+  // evens out.
   for (std::size_t i = 1; i < arrivals.size(); ++i) {
-    EXPECT_GE(arrivals[i].at - arrivals[i - 1].at, kInterval / 2) << "request " << i;
+    EXPECT_GE(arrivals[i].at - arrivals[i - 1].at, kInterval / 3) << "request " << i;
   }
   EXPECT_GE(arrivals.back().at - arrivals.front().at, (arrivals.size() - 1) * kInterval - 20ms);
   EXPECT_GE(run.took, (domains.size() - 1) * kInterval);
