@@ -362,6 +362,33 @@ TEST(QueryEngineTest, PollStopsTheRun) {
   EXPECT_LE(server.Arrivals().size(), 7u);
 }
 
+// Nothing on the wire, only a long wait ahead (a retry the service asked to
+// come back for in a minute, or a long interval): a stop still ends the run
+// at once.
+TEST(QueryEngineTest, StopEndsALongWait) {
+  HostileServer server(HostileReply{Kind::kAnswer, HostileAnswer(503, "", "Retry-After: 60\r\n")});
+  struct Case {
+    const char* name;
+    Interface interface;
+  };
+  const Case cases[] = {
+      {"waiting for a retry", MakeInterface(HostilePrefix(server), 2, 0ms, 3)},
+      {"waiting out the interval", MakeInterface(HostilePrefix(server), 2, 3'600'000ms, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = Clock::now();
+    const Outcome run = Query(Domains(4), c.interface, {}, [&](const QueryProgress&) {
+      return Clock::now() - start < 300ms;
+    });
+    EXPECT_TRUE(run.summary.stopped);
+    EXPECT_LT(run.took, 10s) << "the stop waited for the wait";
+    EXPECT_EQ(run.order, Iota(4));
+    EXPECT_EQ(run.Count(Verdict::kUnchecked) + run.Count(Verdict::kFailed), 4u);
+    EXPECT_GE(run.Count(Verdict::kUnchecked), 3u);
+  }
+}
+
 class ShortBounds : public ::testing::Test {
  protected:
   void SetUp() override {
