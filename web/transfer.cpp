@@ -311,9 +311,14 @@ struct Driver::Impl {
         case CURLE_COULDNT_RESOLVE_PROXY: failure = FetchFailure::kUnresolved; break;
         case CURLE_COULDNT_CONNECT: failure = FetchFailure::kRefused; break;
         case CURLE_OPERATION_TIMEDOUT:
-          failure = now - job->started >= job->limits.total ? FetchFailure::kTotalTimeout
-                    : t.connecting                           ? FetchFailure::kConnectTimeout
-                                                             : FetchFailure::kIdleTimeout;
+          // libcurl watches only the connect and the total bound (the idle one
+          // is ours, below). Its clock reads whole milliseconds and may fire a
+          // hair before ours says the total has passed, so a time-out outside
+          // connecting is the total bound, and one while connecting is the
+          // connect bound unless the total was as good as reached.
+          failure = t.connecting && now - job->started + std::chrono::milliseconds(10) < job->limits.total
+                        ? FetchFailure::kConnectTimeout
+                        : FetchFailure::kTotalTimeout;
           break;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:

@@ -14,5 +14,5 @@ cmake --build "$build" --target check_extract_bench check_query_bench >/dev/null
 echo "Extraction and de-duplication, all six suffixes ticked (best of 3; 1 run at 1,000,000):"
 "$build/bench/check/check_extract_bench" --grep-up-to "${GREP_UP_TO:-100000}" 10000 100000 1000000
 echo
-echo "Status queries against the local stand-in (best of 3):"
+echo "Status queries against the local stand-in, beside curl over the same URLs:"
 "$build/bench/check/check_query_bench" 2000 20000
