@@ -165,6 +165,15 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
 InterfacesLoad LoadInterfaces(const std::string& path) {
   std::error_code missing;
   if (path.empty() || !std::filesystem::exists(path, missing)) {
+    // A file the user named on purpose must be there: falling back to the
+    // built-in service would hide a typo in the name.
+    const char* named = std::getenv(kInterfacesFileVariable);
+    if (!path.empty() && named != nullptr && path == named) {
+      InterfacesLoad load;
+      load.file = path;
+      load.error = path + ": no such file (named by " + kInterfacesFileVariable + ")";
+      return load;
+    }
     InterfacesLoad load;
     load.interfaces.push_back(BuiltInInterface());
     return load;

@@ -57,8 +57,9 @@ struct InterfacesLoad {
 
 // Parses TOML text; file names the source in messages.
 InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file);
-// Reads path when it exists; a missing file gives the built-in interface, a
-// file that exists but cannot be read is an error.
+// Reads path when it exists; a missing file gives the built-in interface,
+// unless QUORVEL_INTERFACES named it; a file that exists but cannot be read
+// is an error.
 InterfacesLoad LoadInterfaces(const std::string& path);
 
 // The program's interfaces: set once at start (SetActiveInterfaces), read

@@ -48,7 +48,8 @@ QProcessEnvironment OffscreenEnvironment() {
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("QUORVEL_CHECK_URL_PREFIX", "http://127.0.0.1:9/4hq8tvwd/wxcheck?url=");
   // No interfaces file, whatever the machine's own configuration holds.
-  env.insert("QUORVEL_INTERFACES", QDir::temp().filePath("quorvel-no-such-interfaces.toml"));
+  env.remove("QUORVEL_INTERFACES");
+  env.insert("XDG_CONFIG_HOME", QDir::temp().filePath("quorvel-no-such-config"));
   return env;
 }
 
@@ -77,14 +78,13 @@ TEST(ProgramTest, TheSelectorListsTheInterfaces) {
     const char* items;
   };
   const Case cases[] = {
-      {"no file: the one built-in item", QDir::temp().filePath("quorvel-no-such-interfaces.toml"),
-       "items|①号接口|selected=0\n"},
+      {"no file: the one built-in item", QString(), "items|①号接口|selected=0\n"},
       {"the file's items in its order", file.Path(), "items|甲|乙|selected=0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     QProcessEnvironment env = OffscreenEnvironment();
-    env.insert("QUORVEL_INTERFACES", c.file);
+    if (!c.file.isEmpty()) env.insert("QUORVEL_INTERFACES", c.file);
     const Outcome outcome = RunProgram(QUORVEL_APP_DRIVER, {"items"}, env);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     EXPECT_THAT(outcome.out, testing::StartsWith(c.items));

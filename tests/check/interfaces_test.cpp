@@ -129,6 +129,14 @@ class InterfacesFileTest : public ::testing::Test {
   std::vector<std::optional<std::string>> saved_;
 };
 
+TEST_F(InterfacesFileTest, AMissingFileNamedByTheVariableIsAnError) {
+  const std::string named = dir_ + "/typo.toml";
+  setenv(kInterfacesFileVariable, named.c_str(), 1);
+  const InterfacesLoad load = LoadInterfaces(InterfacesFilePath());
+  EXPECT_EQ(load.error, named + ": no such file (named by QUORVEL_INTERFACES)");
+  EXPECT_TRUE(load.interfaces.empty());
+}
+
 TEST_F(InterfacesFileTest, MissingFileGivesTheBuiltInInterface) {
   const InterfacesLoad load = LoadInterfaces(dir_ + "/none.toml");
   EXPECT_EQ(load.error, "");

@@ -88,7 +88,8 @@ Outcome RunCheck(const std::vector<std::string>& args, const RunOptions& options
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    setenv("QUORVEL_INTERFACES", "/nonexistent/quorvel-interfaces.toml", 1);
+    unsetenv("QUORVEL_INTERFACES");
+    setenv("XDG_CONFIG_HOME", "/nonexistent/quorvel-config", 1);
     unsetenv("QUORVEL_CHECK_URL_PREFIX");
     for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv = {const_cast<char*>(QUORVEL_CHECK_PROGRAM)};
@@ -300,6 +301,7 @@ TEST(CliErrorTest, BadOptionsAreOneLineAndTheHint) {
       {{"-n", "--failed", "again.txt"}, "--extract-only"},
       {{"-i", "nowhere"}, "nowhere"},
       {{"-i", "x"}, "broken.toml", {{"QUORVEL_INTERFACES", brokenInterfaces}}},
+      {{}, "typo.toml: no such file", {{"QUORVEL_INTERFACES", dir.Path("typo.toml")}}},
       {{}, "QUORVEL_CHECK_URL_PREFIX", {{"QUORVEL_CHECK_URL_PREFIX", "not a url"}}},
   };
   for (const Case& c : cases) {
