@@ -190,16 +190,26 @@ TEST_F(WindowRunTest, CloseAndEscStopTheRun) {
   }
 }
 
+// The window shown and active on a real X server, with xdotool at hand to
+// send it real input; skipped elsewhere.
+class RealInputTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a real X server";
+    xdotool = QStandardPaths::findExecutable("xdotool");
+    if (xdotool.isEmpty()) GTEST_SKIP() << "needs xdotool";
+    window_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    window_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+  }
+  QString xdotool;
+};
+
 // A real Esc key from the X server during a run: it must get through to
 // stop the run although other input is held.
-TEST_F(WindowRunTest, RealEscStopsTheRun) {
-  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a real X server";
-  const QString xdotool = QStandardPaths::findExecutable("xdotool");
-  if (xdotool.isEmpty()) GTEST_SKIP() << "needs xdotool";
-  window_.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
-  window_.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+TEST_F(RealInputTest, EscStopsTheRun) {
   bool stopped = false;
   qint64 stopMs = -1;
   window_.SetStartHandler([&](Controls& controls) {
@@ -220,14 +230,7 @@ TEST_F(WindowRunTest, RealEscStopsTheRun) {
 
 // Typing during a run under a real X server: the keys are held (nothing
 // reaches the box while the run lasts) and arrive, in order, once it is over.
-TEST_F(WindowRunTest, KeysTypedDuringARunArriveAfterIt) {
-  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a real X server";
-  const QString xdotool = QStandardPaths::findExecutable("xdotool");
-  if (xdotool.isEmpty()) GTEST_SKIP() << "needs xdotool";
-  window_.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
-  window_.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+TEST_F(RealInputTest, KeysTypedDuringARunArriveAfterIt) {
   auto* pool = Control<QPlainTextEdit>("编辑框1");
   pool->setFocus();
   window_.WriteText("编辑框1", "");
