@@ -22,6 +22,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QWindow>
 
 #include "app/edit_box.h"
 #include "app/window_description.h"
@@ -351,10 +352,11 @@ bool IsUserInput(QEvent::Type type) {
 }  // namespace
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  // Only input coming from the window system: it reaches a top-level
-  // QWindow first and is routed to the widgets from there, so holding it at
-  // that point holds it whole (focus, clicks, typing) until the run is over.
-  if (!running_ || !watched->isWindowType() || !IsUserInput(event->type())) return false;
+  // Only input coming from the window system to this window: it reaches the
+  // top-level QWindow first and is routed to the widgets from there, so
+  // holding it at that point holds it whole (focus, clicks, typing) until
+  // the run is over. Other windows (a fatal report's box) stay usable.
+  if (!running_ || watched != static_cast<QObject*>(windowHandle()) || !IsUserInput(event->type())) return false;
   if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
     const auto* key = static_cast<const QKeyEvent*>(event);
     if (key->key() == Qt::Key_Escape) {

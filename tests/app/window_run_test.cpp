@@ -246,6 +246,25 @@ TEST_F(RealInputTest, KeysTypedDuringARunArriveAfterIt) {
   EXPECT_EQ(window_.ReadText("编辑框1"), "ab1");
 }
 
+// Only the main window's input is held: a box that opens during a run (as
+// the report of a fatal error does) still takes its keys, or it could never
+// be closed.
+TEST_F(RealInputTest, AnotherWindowTakesItsInputDuringARun) {
+  bool boxClosed = false;
+  window_.SetStartHandler([&](Controls&) {
+    QMessageBox box(QMessageBox::Critical, "x", "y", QMessageBox::Ok, &window_);
+    QObject::connect(&box, &QMessageBox::finished, [&] { boxClosed = true; });
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    box.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+    QProcess::execute(xdotool, {"key", "--window", QString::number(box.winId()), "Return"});
+    BusyFor(500, [&] { window_.Pump(); });
+  });
+  window_.RunStart();
+  EXPECT_TRUE(boxClosed);
+}
+
 // What a run shows beyond the controls: its progress in the title while it
 // lasts (the title exactly as before afterwards), and the report of
 // unanswered candidates in a message box once it is over.
