@@ -96,7 +96,6 @@ QuerySummary RunQueries(const std::vector<std::string_view>& candidates, const I
   const int parallel = std::clamp(interface.parallel, 1, kMaxParallel);
   std::optional<Clock::time_point> lastStart;
   FetchBatch batch;
-  std::size_t started = 0;  // requests in flight in the batch
 
   auto settle = [&](std::size_t index, QueryResult result) {
     result.tries = attempts[index].tries;
@@ -114,7 +113,6 @@ QuerySummary RunQueries(const std::vector<std::string_view>& candidates, const I
   // Everything without a verdict ends unchecked, for the given reason.
   auto abandon = [&](FailureReason reason) {
     batch.CancelAll();
-    started = 0;
     waiting.clear();
     for (std::size_t i = 0; i < count; ++i) {
       if (!results[i]) settle(i, {.verdict = Verdict::kUnchecked, .reason = reason});
@@ -130,13 +128,12 @@ QuerySummary RunQueries(const std::vector<std::string_view>& candidates, const I
   auto start = [&](std::size_t index, Clock::time_point now) {
     ++attempts[index].tries;
     batch.Start(index, ConcatText(interface.prefix, candidates[index]), limits.fetch);
-    ++started;
     lastStart = now;
   };
 
   auto lastPoll = Clock::now();
   auto pollNow = [&]() -> bool {
-    progress.inFlight = started + waiting.size();
+    progress.inFlight = batch.InFlight() + waiting.size();
     lastPoll = Clock::now();
     return !callbacks.poll || callbacks.poll(progress);
   };
@@ -156,7 +153,7 @@ QuerySummary RunQueries(const std::vector<std::string_view>& candidates, const I
     std::optional<Clock::time_point> nextStartAt;
     while (true) {
       const auto due = std::find_if(waiting.begin(), waiting.end(), [&](const Waiting& w) { return w.readyAt <= now; });
-      const bool room = started + waiting.size() < static_cast<std::size_t>(parallel);
+      const bool room = batch.InFlight() + waiting.size() < static_cast<std::size_t>(parallel);
       if (due == waiting.end() && (!room || nextCandidate >= count)) break;
       if (lastStart && now < *lastStart + interface.interval) {
         nextStartAt = *lastStart + interface.interval;
@@ -184,7 +181,7 @@ QuerySummary RunQueries(const std::vector<std::string_view>& candidates, const I
     if (nextStartAt) wakeAt = std::min(wakeAt, *nextStartAt);
     const auto wait = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(wakeAt - Clock::now()));
     std::vector<FetchDone> finished;
-    if (started > 0) {
+    if (batch.InFlight() > 0) {
       finished = batch.Poll(wait);
     } else if (wait.count() > 0) {
       // Nothing on the wire: only a retry or the interval is awaited.
@@ -192,7 +189,6 @@ QuerySummary RunQueries(const std::vector<std::string_view>& candidates, const I
     }
     now = Clock::now();
     for (FetchDone& done : finished) {
-      --started;
       const std::size_t index = static_cast<std::size_t>(done.tag);
       Attempt& attempt = attempts[index];
       attempt.elapsed += done.outcome.elapsed;

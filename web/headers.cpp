@@ -2,6 +2,7 @@
 
 #include "text/encoding.h"
 #include "web/fetch.h"
+#include "web/url.h"
 
 namespace quorvel {
 namespace {
@@ -16,20 +17,7 @@ const Text& QuoteMarker() {
 // byte of a double-byte character is never below 0x40, so a byte-by-byte
 // walk cannot cut one in two.
 Text RefererValue(std::string_view url) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  Text out;
-  out.reserve(url.size());
-  for (const char ch : url) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+  return PercentEncodeBytes(url, [](unsigned char byte) { return byte < 0x20 || byte == 0x7F; });
 }
 
 }  // namespace

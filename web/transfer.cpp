@@ -62,13 +62,19 @@ struct Transfer {
   curl_off_t lastUp = 0, lastDown = 0;
 };
 
+// The status code of a header block's status line; 0 when there is none.
+// The code follows the first blank of the line; ToInt stops at the blank or
+// line end after it, with or without a reason phrase.
+int StatusOf(std::string_view block) {
+  if (block.substr(0, 5) != "HTTP/") return 0;
+  const int blank = FindText(block, " ");
+  return blank == -1 ? 0 : ToInt(TextMid(block, blank + 1, 4));
+}
+
 // Whether a complete header block is a redirect that the transfer goes on to
 // follow (3xx other than 304, with a Location line).
 bool IsFollowedRedirect(const Text& block) {
-  // The code follows the first blank of the status line; ToInt stops at the
-  // blank or line end after it, with or without a reason phrase.
-  const int blank = FindText(block, " ");
-  const int code = blank == -1 ? 0 : ToInt(TextMid(block, blank + 1, 4));
+  const int code = StatusOf(block);
   if (code < 300 || code > 399 || code == 304) return false;
   return FindText(block, "\r\nLocation:", 1, true) != -1;
 }
@@ -248,13 +254,6 @@ HeaderList Configure(CURL* e, const Request& request, const FetchSettings& setti
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, transfer);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   return headerList;
-}
-
-// The status code of a header block's status line; 0 when there is none.
-int StatusOf(std::string_view block) {
-  if (block.substr(0, 5) != "HTTP/") return 0;
-  const int blank = FindText(block, " ");
-  return blank == -1 ? 0 : ToInt(TextMid(block, blank + 1, 4));
 }
 
 // The Retry-After of a header block in seconds (a number of seconds or an
@@ -438,11 +437,9 @@ std::vector<Finished> Driver::Poll(std::chrono::milliseconds maxWait) {
     }
     if (!finished.empty() || d.running.empty() || now >= deadline) break;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextDeadline - now).count() + 1;
+    // After the wait the loop looks once more at what it brought in, also
+    // when the caller's time is up, before handing back.
     curl_multi_poll(d.multi.get(), nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 0, 1000)), nullptr);
-    if (Clock::now() >= deadline) {
-      // One last look at what the wait brought in before handing back.
-      continue;
-    }
   }
   return finished;
 }

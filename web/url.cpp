@@ -79,14 +79,13 @@ Text UrlPath(std::string_view url) {
 
 namespace quorvel {
 
-Text EncodeRequestTarget(std::string_view target) {
+Text PercentEncodeBytes(std::string_view text, bool (*encode)(unsigned char byte)) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  static constexpr std::string_view kUnsafe = "#\"<>\\^`{|} ";
   Text out;
-  out.reserve(target.size());
-  for (const char ch : target) {
+  out.reserve(text.size());
+  for (const char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x20 || byte >= 0x7F || kUnsafe.find(ch) != std::string_view::npos) {
+    if (encode(byte)) {
       out += '%';
       out += kHex[byte >> 4];
       out += kHex[byte & 0x0F];
@@ -95,6 +94,13 @@ Text EncodeRequestTarget(std::string_view target) {
     }
   }
   return out;
+}
+
+Text EncodeRequestTarget(std::string_view target) {
+  return PercentEncodeBytes(target, [](unsigned char byte) {
+    static constexpr std::string_view kUnsafe = "#\"<>\\^`{|} ";
+    return byte < 0x20 || byte >= 0x7F || kUnsafe.find(static_cast<char>(byte)) != std::string_view::npos;
+  });
 }
 
 bool IsValidHost(std::string_view host) {

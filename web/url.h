@@ -44,6 +44,10 @@ Text UrlPath(std::string_view url);
 
 namespace quorvel {
 
+// text with every byte for which encode(byte) holds written as "%" and two
+// upper-case hex digits; every other byte stays as it is.
+Text PercentEncodeBytes(std::string_view text, bool (*encode)(unsigned char byte));
+
 // The request target as it may go on the wire: every byte an HTTP request
 // line cannot carry (control bytes including CR and LF, space, DEL, '#',
 // '"', '<', '>', '\', '^', '`', '{', '|', '}' and bytes 0x80 to 0xFF) becomes
