@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include "check/check_run.h"
 #include "check/memory_controls.h"
 #include "check/status_query.h"
@@ -120,6 +122,142 @@ class SlowStandin {
   std::atomic<int> most_{0};
   std::unique_ptr<standin::Server> server_;
 };
+
+TEST(JudgeAnswerTest, MarkerRulesInTheirOrder) {
+  Interface rules = MakeInterface("http://h/?url=", 1);
+  rules.markers = {Gbk("正常"), "OK"};
+  rules.blockedMarkers = {Gbk("不正常"), Gbk("被封")};
+  rules.retryMarkers = {Gbk("频繁")};
+  Interface plain = MakeInterface("http://h/?url=", 1);
+  plain.markers = {Gbk("正常")};
+  auto bytes = [](std::string_view text) { return ByteSet(text.begin(), text.end()); };
+  struct Case {
+    std::string body;
+    const Interface* interface;
+    std::string want;  // verdict, and the reason when failed
+    bool later;
+  };
+  const Case cases[] = {
+      {"域名正常", &rules, "normal", false},
+      {"all OK", &rules, "normal", false},
+      // A blocked marker is looked for before the normal one it contains.
+      {"域名不正常", &rules, "blocked", false},
+      {"域名被封", &rules, "blocked", false},
+      {"请求过于频繁，域名正常", &rules, "failed rate-limited", true},
+      {"频繁 被封", &rules, "failed rate-limited", true},
+      // With blocked markers set, an answer holding none is not a verdict.
+      {"<html>请先登录</html>", &rules, "failed unrecognised", false},
+      {"", &rules, "failed unrecognised", false},
+      {"余额不足，请充值", &rules, "failed unrecognised", false},
+      // Without them, as ever: no marker means blocked.
+      {"余额不足，请充值", &plain, "blocked", false},
+      {"域名不正常", &plain, "normal", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Judgement judged = JudgeAnswer(200, bytes(c.body), *c.interface);
+    std::string got(VerdictName(judged.verdict));
+    if (judged.reason != FailureReason::kNone) got += " " + std::string(FailureReasonName(judged.reason));
+    EXPECT_EQ(got, c.want) << judged.rule;
+    EXPECT_EQ(judged.comeBackLater, c.later);
+    EXPECT_FALSE(judged.rule.empty());
+  }
+}
+
+TEST(JudgeAnswerTest, JsonFieldRules) {
+  Interface rules = MakeInterface("http://h/?url=", 1);
+  rules.jsonField = "/data/code";
+  using Kind = JsonValue::Kind;
+  rules.normalValues = {{Kind::kNumber, 0, "", false}, {Kind::kText, 0, "ok", false}};
+  rules.blockedValues = {{Kind::kNumber, -1, "", false}, {Kind::kBool, 0, "", true}};
+  rules.retryValues = {{Kind::kNumber, -2, "", false}};
+  // Markers are not looked at once a field decides.
+  rules.blockedMarkers = {"code"};
+  Interface msg = rules;
+  msg.jsonField = "/data/msg";
+  msg.normalValues = {{Kind::kText, 0, "正常", false}};
+  Interface gbk = msg;
+  gbk.encoding = AnswerEncoding::kGbk;
+  auto bytes = [](std::string_view text) { return ByteSet(text.begin(), text.end()); };
+  struct Case {
+    std::string body;
+    const Interface* interface;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"code":200,"data":{"code":0,"msg":"正常"}})", &rules, "normal"},
+      {R"( { "data" : { "code" : 0.0 } } )", &rules, "normal"},
+      {R"({"data":{"code":"ok"}})", &rules, "normal"},
+      {R"({"data":{"code":-1}})", &rules, "blocked"},
+      {R"({"data":{"code":true}})", &rules, "blocked"},
+      {"{\"data\":{\"code\":-2,\"msg\":\"\\u672a\\u77e5\\u72b6\\u6001\"}}", &rules, "failed rate-limited"},
+      // Types are kept apart: the text "0" is not the number 0.
+      {R"({"data":{"code":"0"}})", &rules, "failed unrecognised"},
+      {R"({"data":{"code":5}})", &rules, "failed unrecognised"},
+      {R"({"data":{}})", &rules, "failed unrecognised"},
+      {R"({"data":[1,2]})", &rules, "failed unrecognised"},
+      {R"({"data":{"code":0})", &rules, "failed unrecognised"},
+      {"<html>请先登录</html>", &rules, "failed unrecognised"},
+      {"", &rules, "failed unrecognised"},
+      // Escapes and spacing do not matter; a GBK answer is decoded first.
+      {"{\"data\":{\"msg\":\"\\u6b63\\u5e38\"}}", &msg, "normal"},
+      {"{\"data\":{\"msg\":\"\\u6b63\\u5e38\"}}", &gbk, "normal"},
+      {R"({ "data" : { "msg" : "正常" } })", &msg, "normal"},
+      {Gbk(R"({"data":{"msg":"正常"}})"), &gbk, "normal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Judgement judged = JudgeAnswer(200, bytes(c.body), *c.interface);
+    std::string got(VerdictName(judged.verdict));
+    if (judged.reason != FailureReason::kNone) got += " " + std::string(FailureReasonName(judged.reason));
+    EXPECT_EQ(got, c.want) << judged.rule;
+  }
+  EXPECT_EQ(JudgeAnswer(200, bytes(R"({"data":{"code":-2}})"), rules).rule, "json_field /data/code = -2 (retry_values)");
+  EXPECT_EQ(VerdictName(JudgeAnswer(404, bytes(R"({"data":{"code":0}})"), rules).verdict), "failed");
+}
+
+TEST(AnswerQuoteTest, FirstCharactersWithoutControlsOrSecrets) {
+  Interface interface = MakeInterface("http://h/?url=", 1);
+  interface.secrets = {"KEY123"};
+  auto bytes = [](std::string_view text) { return ByteSet(text.begin(), text.end()); };
+  EXPECT_EQ(AnswerQuote(bytes("余额不足，请充值\r\n\tnow"), interface), "余额不足，请充值   now");
+  EXPECT_EQ(AnswerQuote(bytes(std::string(70, 'x') + "tail"), interface), std::string(60, 'x'));
+  EXPECT_EQ(AnswerQuote(bytes("中文字符"), interface, 2), "中文");
+  // A secret the service echoes is hidden before the cut, so not even part of it shows.
+  EXPECT_EQ(AnswerQuote(bytes("bad key KEY123"), interface, 11), "bad key ***");
+  EXPECT_EQ(AnswerQuote(bytes("bad key KEY123"), interface, 10), "bad key **");
+}
+
+TEST(NextWakeUpTest, NeverBeforeAStartIsAllowedNorAfterThePoll) {
+  const Clock::time_point now = Clock::now();
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds poll, allowed;
+    std::vector<std::chrono::milliseconds> retries;  // due times, from now
+    bool newMayStart;
+    std::chrono::milliseconds want;
+  };
+  const Case cases[] = {
+      {"only the poll", 40ms, 0ms, {}, false, 40ms},
+      {"a retry due before the poll", 40ms, 0ms, {10ms}, false, 10ms},
+      // The fault this pins: a retry already due while the interval holds
+      // must wait for the interval, not wake at once again and again.
+      {"a due retry held by the interval", 5000ms, 3000ms, {-500ms}, false, 3000ms},
+      {"a later retry held by the interval", 5000ms, 3000ms, {1000ms}, false, 3000ms},
+      {"a retry after the interval", 5000ms, 1000ms, {2000ms}, false, 2000ms},
+      {"a new candidate at the end of the interval", 5000ms, 700ms, {}, true, 700ms},
+      {"a new candidate, no interval", 40ms, -100ms, {}, true, 0ms},
+      {"the poll comes first", 40ms, 3000ms, {-10ms}, true, 40ms},
+      {"a poll overdue", -5ms, 0ms, {}, false, 0ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WakeUpInputs inputs{.now = now, .nextPoll = now + c.poll, .startsAllowedAt = now + c.allowed, .retriesDue = {},
+                        .newCandidateMayStart = c.newMayStart};
+    for (const auto due : c.retries) inputs.retriesDue.push_back(now + due);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(NextWakeUp(inputs) - now), c.want);
+  }
+}
 
 TEST(JudgeAnswerTest, StatusMarkerAndEncoding) {
   const Interface utf8 = MakeInterface("http://h/?url=", 1);
@@ -227,6 +365,7 @@ TEST(QueryEngineTest, RetriesAndRetryAfter) {
     int status;
     std::chrono::milliseconds leastGap;  // between consecutive tries
     std::chrono::milliseconds maxRetryAfter = 60s;
+    std::chrono::milliseconds mostGap = 20s;  // a ceiling that tells a capped wait from an uncapped one
   };
   const Case cases[] = {
       {"503, Retry-After 1 s, then 200", {HostileAnswer(503, "", "Retry-After: 1\r\n"), normal}, 2,
@@ -235,7 +374,7 @@ TEST(QueryEngineTest, RetriesAndRetryAfter) {
        Verdict::kNormal, FailureReason::kNone, 2, 200, 0ms},
       // A Retry-After past the run's ceiling is cut to it (300 ms in this row).
       {"503, Retry-After 120 s, then 200", {HostileAnswer(503, "", "Retry-After: 120\r\n"), normal}, 1,
-       Verdict::kNormal, FailureReason::kNone, 2, 200, 300ms, 300ms},
+       Verdict::kNormal, FailureReason::kNone, 2, 200, 300ms, 300ms, 5s},
       // Without Retry-After the back-off applies (its ceiling is 200 ms here).
       {"503 twice, then 200", {HostileAnswer(503, ""), HostileAnswer(503, ""), normal}, 3, Verdict::kNormal,
        FailureReason::kNone, 3, 200, 200ms},
@@ -266,6 +405,7 @@ TEST(QueryEngineTest, RetriesAndRetryAfter) {
     ASSERT_EQ(arrivals.size(), static_cast<std::size_t>(c.tries));
     for (std::size_t i = 1; i < arrivals.size(); ++i) {
       EXPECT_GE(arrivals[i].at - arrivals[i - 1].at, c.leastGap) << "try " << i + 1;
+      EXPECT_LE(arrivals[i].at - arrivals[i - 1].at, c.mostGap) << "try " << i + 1;
     }
   }
 }
@@ -523,6 +663,173 @@ TEST_F(ShortBounds, StopTellsHowManyWereLeft) {
             "有 3 个域名未能检测。\r\n已停止，未发送：3 个\r\n\r\n检测已停止。\r\n\r\n"
             "未检测的域名见“详细信息”，可复制后重新检测。");
   EXPECT_EQ(window.reports[0].details, "a.com\r\nb.com\r\nc.com\r\n");
+}
+
+// The process's CPU time while a retry that is due waits for the interval:
+// the run sleeps until the later of the two instead of looking again and
+// again.
+TEST(QueryEngineTest, RetryHeldByTheIntervalSleeps) {
+  HostileServer server([](const std::string&, int number) {
+    return HostileReply{Kind::kAnswer, number == 0 ? HostileAnswer(503, "", "Retry-After: 0\r\n")
+                                                   : HostileAnswer(200, kNormalBody)};
+  });
+  auto cpu = [] {
+    timespec spent{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+    return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+  };
+  const auto cpuBefore = cpu();
+  const Outcome run = Query({"x.com"}, MakeInterface(HostilePrefix(server), 1, 1500ms, 1));
+  const auto cpuSpent = cpu() - cpuBefore;
+  ASSERT_EQ(run.results.size(), 1u);
+  EXPECT_EQ(VerdictName(run.results[0].verdict), "normal");
+  EXPECT_EQ(run.results[0].tries, 2);
+  EXPECT_GE(run.took, 1500ms);
+  EXPECT_LT(cpuSpent, run.took / 5) << "the wait spun";
+}
+
+// A retry is a start like any other: it keeps the interval after the start before it.
+TEST(QueryEngineTest, RetryKeepsTheInterval) {
+  HostileServer server([](const std::string&, int number) {
+    return HostileReply{Kind::kAnswer, number == 0 ? HostileAnswer(429, "", "Retry-After: 0\r\n")
+                                                   : HostileAnswer(200, kNormalBody)};
+  });
+  constexpr auto kInterval = 600ms;
+  const Outcome run = Query({"x.com"}, MakeInterface(HostilePrefix(server), 1, kInterval, 1));
+  EXPECT_EQ(run.results.at(0).tries, 2);
+  const auto arrivals = server.Arrivals();
+  ASSERT_EQ(arrivals.size(), 2u);
+  // The arrival of each lags its start by a little, differently; a tenth of the interval covers that.
+  EXPECT_GE(arrivals[1].at - arrivals[0].at, kInterval - kInterval / 10);
+}
+
+// "Come back later" in the answer's body (a retry marker or value) is tried
+// again like a 429, and holds every start of the run until then; once the
+// retries are used up it fails as rate-limited, never blocked.
+TEST(QueryEngineTest, RetryMarkerIsTriedAgainAndPausesTheRun) {
+  std::mutex mutex;
+  std::set<std::string> turnedAway;
+  const std::string busy = "{\"msg\":\"请求过于频繁，请稍后再试\"}";
+  HostileServer server([&](const std::string& target, int) {
+    const std::string domain = target.substr(target.find("url=") + 4);
+    std::lock_guard lock(mutex);
+    if (domain == "d3.com" && turnedAway.insert(domain).second) {
+      return HostileReply{Kind::kAnswer, HostileAnswer(200, busy, "Retry-After: 1\r\n")};
+    }
+    if (domain == "d9.com") return HostileReply{Kind::kAnswer, HostileAnswer(200, busy)};
+    return HostileReply{Kind::kAnswer, HostileAnswer(200, kNormalBody)};
+  });
+  Interface interface = MakeInterface(HostilePrefix(server), 2, 0ms, 1);
+  interface.retryMarkers = {Gbk("请求过于频繁")};
+  const Outcome run = Query(Domains(10), interface, {.maxBackoff = 300ms});
+  for (std::size_t i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(VerdictName(run.results[i].verdict), i == 9 ? "failed" : "normal");
+    EXPECT_EQ(FailureReasonName(run.results[i].reason), i == 9 ? "rate-limited" : "");
+    EXPECT_EQ(run.results[i].tries, i == 3 || i == 9 ? 2 : 1);
+  }
+  EXPECT_EQ(run.summary.counts.blocked, 0u);
+  // Nothing started within the second the service asked for.
+  const auto arrivals = server.Arrivals();
+  std::size_t turned = 0;
+  while (turned < arrivals.size() && !arrivals[turned].target.ends_with("=d3.com")) ++turned;
+  ASSERT_LT(turned + 1, arrivals.size());
+  for (std::size_t i = turned + 1; i < arrivals.size() && arrivals[i].at - arrivals[turned].at < 1s; ++i) {
+    EXPECT_LE(i, turned + 1) << "a start during the pause: " << arrivals[i].target;
+  }
+}
+
+// Which answers between failures start the count towards giving up afresh.
+// A run in a row of one kind gives up: connection failures (unreachable),
+// unrecognised answers, or one and the same error status; a verdict, an
+// answer of another kind or another status in between keeps the run going.
+// Candidates name the path the server answers on (the prefix ends at the
+// host), and parallel 1 keeps them in order.
+TEST_F(ShortBounds, WhatCountsTowardsGivingUp) {
+  const std::string login = "<html><title>用户登录</title>请先登录</html>";
+  HostileServer server([&login](const std::string& target, int) {
+    const std::string path = target.substr(0, target.find('?'));
+    if (path == "/blocked") return HostileReply{Kind::kAnswer, HostileAnswer(200, kBlockedBody)};
+    if (path == "/normal") return HostileReply{Kind::kAnswer, HostileAnswer(200, kNormalBody)};
+    if (path == "/login") return HostileReply{Kind::kAnswer, HostileAnswer(200, login)};
+    if (path == "/404") return HostileReply{Kind::kAnswer, HostileAnswer(404, "no such page")};
+    if (path == "/401") return HostileReply{Kind::kAnswer, HostileAnswer(401, "{\"msg\":\"key无效\"}")};
+    if (path == "/429") return HostileReply{Kind::kAnswer, HostileAnswer(429, "")};
+    return HostileReply{Kind::kAnswer, HostileAnswer(500, "")};
+  });
+  const std::string working = "127.0.0.1:" + std::to_string(server.Port());
+  const std::string refusing = "127.0.0.1:" + std::to_string(testing::RefusedPort());
+  auto domain = [&](char kind) -> std::string {
+    switch (kind) {
+      case 'R': return refusing + "/x";
+      case 'B': return working + "/blocked";
+      case 'N': return working + "/normal";
+      case 'U': return working + "/login";
+      case '4': return working + "/404";
+      case '1': return working + "/401";
+      default: return working + "/429";
+    }
+  };
+  struct Case {
+    std::string answers;  // one letter per candidate, in order
+    std::string want;     // "" (kept going), "unreachable" or "unusable"
+    std::string said;     // what the summary quotes, in part
+  };
+  const Case cases[] = {
+      {"RRRRR", "unreachable", ""},
+      {"RRRRBRRRR", "", ""},
+      {"RRRR4RRRR", "", ""},
+      {"RRRRURRRR", "", ""},
+      {"UUUUU", "unusable", "用户登录"},
+      {"UUUUBUUUU", "", ""},
+      {"UUUUNUUUU", "", ""},
+      {"UUUURUUUU", "", ""},
+      {"UUUU4UUUU", "", ""},
+      {"44444", "unusable", "HTTP/1.1 404"},
+      {"11111", "unusable", "key无效"},
+      {"4444144441", "", ""},
+      {"4444U4444", "", ""},
+      {"4444B4444", "", ""},
+      // Only 429 and 503 say "come back later"; they are not a dead end.
+      {"777777", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    std::vector<std::string> domains;
+    for (const char kind : c.answers) domains.push_back(domain(kind));
+    domains.push_back(domain('N'));  // one more, which a give-up leaves unsent
+    Interface interface = MakeInterface("http://", 1);
+    interface.blockedMarkers = {Gbk("域名被封")};
+    const Outcome run = Query(domains, interface);
+    EXPECT_EQ(run.summary.gaveUp, c.want == "unreachable");
+    EXPECT_EQ(run.summary.gaveUpUnusable, c.want == "unusable");
+    EXPECT_NE(run.summary.serviceSaid.find(c.said), std::string::npos) << run.summary.serviceSaid;
+    EXPECT_EQ(VerdictName(run.results.back().verdict), c.want.empty() ? "normal" : "unchecked");
+    if (c.want == "unusable") {
+      EXPECT_EQ(FailureReasonName(run.results.back().reason), "service-unusable");
+    }
+    EXPECT_EQ(run.summary.counts.blocked, static_cast<std::size_t>(std::count(c.answers.begin(), c.answers.end(), 'B')))
+        << "a failure counted blocked";
+  }
+}
+
+// The window's report after a service that answers without verdicts: the
+// count of unrecognised answers and what the service said.
+TEST_F(ShortBounds, ReportQuotesTheServiceThatGaveNoVerdict) {
+  HostileServer server(HostileReply{Kind::kAnswer, HostileAnswer(200, "{\"code\":10010,\"msg\":\"余额不足，请充值\"}")});
+  Interface interface = MakeInterface(HostilePrefix(server), 1);
+  interface.blockedMarkers = {Gbk("域名被封")};
+  SetActiveInterfaces({interface});
+  MemoryControls window;
+  window.texts[std::string(kCandidateBox)] = "a.com\r\nb.com\r\nc.com\r\nd.com\r\ne.com\r\nf.com\r\ng.com\r\n";
+  RunStatusQuery(window);
+  EXPECT_EQ(server.Arrivals().size(), 5u);
+  EXPECT_EQ(window.texts[std::string(kResultBox)], "");
+  ASSERT_EQ(window.reports.size(), 1u);
+  EXPECT_EQ(GbkToUtf8(window.reports[0].message),
+            "有 7 个域名未能检测。\r\n未识别的应答：5 个\r\n服务未给出结果，未发送：2 个\r\n\r\n"
+            "检测服务 127.0.0.1 连续 5 次未给出检测结果，其余域名未发送。服务的应答：“{\"code\":10010,\"msg\":\"余额不足，请充值\"}”"
+            "\r\n\r\n未检测的域名见“详细信息”，可复制后重新检测。");
 }
 
 TEST(UncheckedMessageTest, Texts) {
