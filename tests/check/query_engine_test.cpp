@@ -391,15 +391,12 @@ TEST(QueryEngineTest, StopEndsALongWait) {
 
 class ShortBounds : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FetchSettings settings;
-    settings.connectTimeout = 1000ms;
-    settings.idleTimeout = 300ms;
-    SetFetchSettings(settings);
-  }
-  void TearDown() override {
-    SetFetchSettings(FetchSettings{});
-    SetActiveInterfaces({BuiltInInterface()});
+  void TearDown() override { SetActiveInterfaces({BuiltInInterface()}); }
+  // limits with connect and idle bounds short enough for a quick suite.
+  static QueryLimits Short(QueryLimits limits = {}) {
+    limits.fetch.connect = 1000ms;
+    limits.fetch.idle = 300ms;
+    return limits;
   }
 };
 
@@ -413,7 +410,7 @@ TEST_F(ShortBounds, RefusedServiceIsGivenUpAfterFiveFailuresInARow) {
     const std::vector<std::string> domains = Domains(40);
     // Failures are counted once a candidate has used up its retries.
     const Outcome run =
-        Query(domains, MakeInterface(RefusedPrefix(), parallel, 0ms, c.retries), {.maxBackoff = 20ms});
+        Query(domains, MakeInterface(RefusedPrefix(), parallel, 0ms, c.retries), Short({.maxBackoff = 20ms}));
     EXPECT_TRUE(run.summary.gaveUp);
     EXPECT_FALSE(run.summary.stopped);
     EXPECT_EQ(run.summary.host, "127.0.0.1");
@@ -444,7 +441,7 @@ TEST_F(ShortBounds, AnAnswerBetweenFailuresKeepsTheRunGoing) {
                                  : "127.0.0.1:" + std::to_string(port) + "/no");
   }
   Interface interface = MakeInterface("http://", 1);
-  const Outcome run = Query(domains, interface);
+  const Outcome run = Query(domains, interface, Short());
   EXPECT_FALSE(run.summary.gaveUp);
   EXPECT_EQ(run.Count(Verdict::kFailed), 16u);
   EXPECT_EQ(run.Count(Verdict::kNormal), 4u);
@@ -464,7 +461,7 @@ TEST_F(ShortBounds, NeverAnsweringServiceEndsAfterFiveTimeOuts) {
   MemoryControls window;
   window.texts[std::string(kCandidateBox)] = box;
   const auto start = Clock::now();
-  RunStatusQuery(window);
+  RunStatusQuery(window, Short());
   EXPECT_LT(Clock::now() - start, 30s) << "a hang, not an ending";
   EXPECT_EQ(server.Arrivals().size(), 5u);
   EXPECT_EQ(window.texts[std::string(kResultBox)], "");
@@ -497,7 +494,7 @@ TEST_F(ShortBounds, MessageCountsFailuresByReason) {
   for (const std::string& domain : domains) box += domain + "\r\n";
   MemoryControls window;
   window.texts[std::string(kCandidateBox)] = box;
-  RunStatusQuery(window);
+  RunStatusQuery(window, Short());
   EXPECT_EQ(window.texts[std::string(kResultBox)], "a.com\r\nb.com\r\nc.com\r\n");
   ASSERT_EQ(window.reports.size(), 1u);
   EXPECT_EQ(GbkToUtf8(window.reports[0].message),
@@ -516,7 +513,7 @@ TEST_F(ShortBounds, StopTellsHowManyWereLeft) {
   window.texts[std::string(kCandidateBox)] = "a.com\r\nb.com\r\nc.com\r\n";
   window.texts[std::string(kResultBox)] = "old";
   window.stopAtPoll = 2;
-  RunStatusQuery(window);
+  RunStatusQuery(window, Short());
   EXPECT_EQ(window.texts[std::string(kResultBox)], "");
   ASSERT_EQ(window.reports.size(), 1u);
   EXPECT_EQ(GbkToUtf8(window.reports[0].message),

@@ -30,16 +30,7 @@ constexpr auto kHangSlack = 3s;
 // libcurl's own timer reads whole milliseconds and may end a call that much early.
 constexpr auto kClockGrain = 5ms;
 
-class FetchBoundsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FetchSettings settings;
-    settings.connectTimeout = 2000ms;
-    settings.idleTimeout = kIdle;
-    SetFetchSettings(settings);
-  }
-  void TearDown() override { SetFetchSettings(FetchSettings{}); }
-};
+class FetchBoundsTest : public ::testing::Test {};
 
 struct Case {
   const char* name;
@@ -61,7 +52,7 @@ std::string HttpDate(std::time_t when) {
 
 std::vector<Case> Cases() {
   const std::string ok = "HTTP/1.1 200 OK\r\n";
-  const FetchLimits quick{.total = 1500ms, .maxBodyBytes = 1u << 20};
+  const FetchLimits quick{.connect = 2000ms, .idle = kIdle, .total = 1500ms, .maxBodyBytes = 1u << 20};
   return {
       {"endless body, fast, no length", {Kind::kStream, ok + "Connection: close\r\n\r\n"}, quick,
        FetchFailure::kTooLarge},
@@ -72,7 +63,7 @@ std::vector<Case> Cases() {
       {"endless body, slow", {Kind::kStream, ok + "Connection: close\r\n\r\n", 4ms}, quick,
        FetchFailure::kTotalTimeout, 0, quick.total},
       {"slow body over a small limit", {Kind::kStream, ok + "Connection: close\r\n\r\n", 2ms},
-       {.total = 10s, .maxBodyBytes = 100}, FetchFailure::kTooLarge},
+       {.connect = 2000ms, .idle = kIdle, .total = 10s, .maxBodyBytes = 100}, FetchFailure::kTooLarge},
       // A byte every 100 ms: the idle bound (300 ms) never fires, the total one must.
       {"trickle in the body", {Kind::kStream, ok + "Content-Length: 1000000\r\n\r\n", 100ms}, quick,
        FetchFailure::kTotalTimeout, 0, quick.total},
