@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 using testing::HostileAnswer;
 using testing::HostileReply;
 using testing::HostileServer;
+using testing::DroppingListener;
 using Clock = std::chrono::steady_clock;
 using Kind = HostileReply::Kind;
 
@@ -426,6 +427,53 @@ TEST_F(ShortBounds, RefusedServiceIsGivenUpAfterFiveFailuresInARow) {
         EXPECT_EQ(result.tries, c.retries + 1);
       }
     }
+  }
+}
+
+// A service whose address silently drops connection attempts (a firewall, a
+// dead address) is an unreachable service: with the shipped bounds each
+// request ends at the connect bound, well before the total one, and the run
+// gives up after five, telling the user exactly what a refused port tells.
+TEST_F(ShortBounds, DroppedConnectionsWithTheShippedBoundsAreGivenUpLikeRefusals) {
+  DroppingListener dropping;
+  const std::string path = "/check?url=";
+  const std::vector<std::string> domains = Domains(6);
+  Text box;
+  for (const std::string& domain : domains) box += domain + "\r\n";
+  auto run = [&](const std::string& prefix) {
+    SetActiveInterfaces({MakeInterface(prefix, 5)});
+    MemoryControls window;
+    window.texts[std::string(kCandidateBox)] = box;
+    RunStatusQuery(window);
+    return window;
+  };
+  const auto start = Clock::now();
+  const MemoryControls dropped = run(dropping.Url(path));
+  EXPECT_LT(Clock::now() - start, QueryLimits{}.fetch.total) << "the total bound, not the connect bound, ended it";
+  const MemoryControls refused = run(RefusedPrefix());
+  ASSERT_EQ(dropped.reports.size(), 1u);
+  ASSERT_EQ(refused.reports.size(), 1u);
+  EXPECT_EQ(GbkToUtf8(dropped.reports[0].message), GbkToUtf8(refused.reports[0].message));
+  EXPECT_EQ(GbkToUtf8(dropped.reports[0].message),
+            "有 6 个域名未能检测。\r\n服务无法连接：5 个\r\n服务无法连接，未发送：1 个\r\n\r\n"
+            "无法连接检测服务 127.0.0.1，其余域名未发送。\r\n\r\n未检测的域名见“详细信息”，可复制后重新检测。");
+}
+
+// Each dropped attempt is retried as often as allowed, and a candidate
+// counts towards giving up once its retries are used up.
+TEST_F(ShortBounds, DroppedConnectionsAreRetriedAndCounted) {
+  DroppingListener dropping;
+  QueryLimits limits = Short({.maxBackoff = 20ms});
+  limits.fetch.connect = 300ms;
+  const Outcome run = Query(Domains(8), MakeInterface(dropping.Url("/check?url="), 1, 0ms, 1), limits);
+  EXPECT_TRUE(run.summary.gaveUp);
+  EXPECT_EQ(run.Count(Verdict::kFailed), static_cast<std::size_t>(kUnreachableAfter));
+  EXPECT_EQ(run.Count(Verdict::kUnchecked), 8u - kUnreachableAfter);
+  for (const QueryResult& result : run.results) {
+    if (result.verdict != Verdict::kFailed) continue;
+    EXPECT_EQ(FailureReasonName(result.reason), "unreachable");
+    EXPECT_EQ(FetchFailureName(result.failure), FetchFailureName(FetchFailure::kConnectTimeout));
+    EXPECT_EQ(result.tries, 2);
   }
 }
 

@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using testing::HostileAnswer;
 using testing::HostileReply;
 using testing::HostileServer;
+using testing::DroppingListener;
 using Kind = HostileReply::Kind;
 using Clock = std::chrono::steady_clock;
 
@@ -165,6 +166,40 @@ TEST_F(FetchBoundsTest, BatchEndsEachAtItsOwnBound) {
     if (c.want != FetchFailure::kNone) {
       EXPECT_TRUE(d.body.empty());
     }
+  }
+}
+
+// A server whose address silently drops connection attempts was never
+// reached, whichever bound runs out first: the call ends as a connect
+// time-out (a connection failure), never as a total time-out.
+TEST_F(FetchBoundsTest, DroppedConnectionAttemptsEndAsConnectTimeOuts) {
+  DroppingListener dropping;
+  struct Row {
+    const char* name;
+    FetchLimits limits;
+    std::chrono::milliseconds bound;  // the bound that ends the call
+  };
+  const Row rows[] = {
+      {"connect bound first", {.connect = 300ms, .total = 60s}, 300ms},
+      {"total bound first", {.connect = 60s, .total = 400ms}, 400ms},
+      {"both at once", {.connect = 400ms, .total = 400ms}, 400ms},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FetchOutcome outcome;
+    const auto start = Clock::now();
+    EXPECT_TRUE(FetchUrl(dropping.Url("/q?url=a.com"), {.limits = row.limits, .outcome = &outcome}).empty());
+    EXPECT_LT(Clock::now() - start, row.bound + kHangSlack);
+    EXPECT_EQ(FetchFailureName(outcome.failure), FetchFailureName(FetchFailure::kConnectTimeout));
+    EXPECT_TRUE(IsConnectionFailure(outcome.failure));
+    EXPECT_GE(outcome.elapsed + kClockGrain, row.bound);
+
+    FetchBatch batch;
+    batch.Start(7, dropping.Url("/q?url=b.com"), row.limits);
+    std::vector<FetchDone> done;
+    while (done.empty() && Clock::now() - start < 2 * (row.bound + kHangSlack)) done = batch.Poll(100ms);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(FetchFailureName(done[0].outcome.failure), FetchFailureName(FetchFailure::kConnectTimeout));
   }
 }
 
