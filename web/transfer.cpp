@@ -190,6 +190,12 @@ HeaderList Configure(CURL* e, const Request& request, const FetchSettings& setti
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.noRedirect ? 0L : 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 30L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // A transfer dropped while its name lookup runs (a stop, a run given up)
+  // leaves the lookup thread to finish on its own: waiting for it would hold
+  // the stop until the name server answers, which may be never.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+#endif
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, limits.connect.count())));
   // The whole call, redirects included; the driver watches it too, so a
   // server that keeps a transfer busy forever (a trickle, an endless stream
