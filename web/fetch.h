@@ -69,7 +69,8 @@ struct FetchOutcome {
   FetchFailure failure = FetchFailure::kNone;
   int status = 0;                        // status code of the final answer; 0 when none came
   std::chrono::milliseconds elapsed{0};  // from the start of the call to its end
-  std::chrono::seconds retryAfter{-1};   // the final answer's Retry-After in seconds, -1 when none
+  std::chrono::seconds retryAfter{-1};   // the final answer's Retry-After in seconds (a date made a
+                                         // count from now), at most 999,999,999; -1 when none
 };
 
 // The failures that say the service could not be reached at all, as opposed

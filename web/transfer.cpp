@@ -262,8 +262,8 @@ HeaderList Configure(CURL* e, const Request& request, const FetchSettings& setti
   return headerList;
 }
 
-// The Retry-After of a header block in seconds (a number of seconds or an
-// HTTP date); -1 when there is none or it cannot be read.
+}  // namespace
+
 std::chrono::seconds RetryAfterOf(std::string_view block) {
   for (const Text& line : SplitText(block, "\r\n")) {
     const int colon = FindText(line, ":");
@@ -271,16 +271,18 @@ std::chrono::seconds RetryAfterOf(std::string_view block) {
     const Text value = TrimBoth(std::string_view(line).substr(colon));
     if (value.empty()) return std::chrono::seconds(-1);
     if (value.find_first_not_of("0123456789") == Text::npos) {
-      return std::chrono::seconds(value.size() > 9 ? 999'999'999 : std::stoll(value));
+      return std::chrono::seconds(value.size() > 9 ? kMaxRetryAfter.count() : std::stoll(value));
     }
+    // A date centuries ahead is as good as never; cut like a long count of
+    // seconds, so that no caller overflows turning it into finer units.
     const time_t when = curl_getdate(value.c_str(), nullptr);
     if (when < 0) return std::chrono::seconds(-1);
-    return std::chrono::seconds(std::max<long long>(0, static_cast<long long>(when - time(nullptr))));
+    const long long now = static_cast<long long>(time(nullptr));
+    const long long ahead = static_cast<long long>(when) - now;
+    return std::chrono::seconds(std::clamp<long long>(ahead, 0, kMaxRetryAfter.count()));
   }
   return std::chrono::seconds(-1);
 }
-
-}  // namespace
 
 struct Driver::Job {
   std::uint64_t tag = 0;

@@ -237,6 +237,10 @@ TEST(QueryEngineTest, RetriesAndRetryAfter) {
       // A Retry-After past the run's ceiling is cut to it (300 ms in this row).
       {"503, Retry-After 120 s, then 200", {HostileAnswer(503, "", "Retry-After: 120\r\n"), normal}, 1,
        Verdict::kNormal, FailureReason::kNone, 2, 200, 300ms, 300ms},
+      // A date so far ahead that its seconds overflow as milliseconds: cut to the ceiling as well.
+      {"503, Retry-After in the year 999999999, then 200",
+       {HostileAnswer(503, "", "Retry-After: Sun, 06 Nov 999999999 08:49:37 GMT\r\n"), normal}, 1, Verdict::kNormal,
+       FailureReason::kNone, 2, 200, 300ms, 300ms},
       // Without Retry-After the back-off applies (its ceiling is 200 ms here).
       {"503 twice, then 200", {HostileAnswer(503, ""), HostileAnswer(503, ""), normal}, 3, Verdict::kNormal,
        FailureReason::kNone, 3, 200, 200ms},
