@@ -126,7 +126,8 @@ struct QueryProgress {
 inline constexpr int kUnreachableAfter = 5;
 
 struct QueryLimits {
-  // Bounds for each request of the run.
+  // Bounds for each request of the run: the connect and idle bounds as
+  // FetchLimits has them, a total and a size fit for one verdict.
   FetchLimits fetch{.total = std::chrono::seconds(60), .maxBodyBytes = 1u << 20};
   // Longest wait before a retry when the service names none (doubling from 1 s).
   std::chrono::milliseconds maxBackoff{30'000};

@@ -111,7 +111,7 @@ Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary
   return Gbk(message);
 }
 
-void RunStatusQuery(Controls& window) {
+void RunStatusQuery(Controls& window, const QueryLimits& limits) {
   const Text boxText = window.ReadText(kCandidateBox);
   window.WriteText(kResultBox, "");
   std::vector<std::string_view> candidates;
@@ -155,7 +155,7 @@ void RunStatusQuery(Controls& window) {
     }
     return window.KeepGoing();
   };
-  const QuerySummary summary = RunQueries(candidates, interface, callbacks);
+  const QuerySummary summary = RunQueries(candidates, interface, callbacks, limits);
   window.ShowProgress("");
   if (counts.Total() > 0) {
     window.ReportUnchecked(UncheckedMessage(counts, summary, interface.prefix == kBuiltInCheckUrlPrefix), details);

@@ -53,8 +53,9 @@ std::string CheckUrlPrefixProblem(std::string_view prefix);
 // interface nothing is sent at all). While the queries last the window's
 // KeepGoing is polled (false stops the run) and ShowProgress tells how far
 // they are; afterwards, when some candidates got no answer,
-// ReportUnchecked says how many and why, with their domains.
-void RunStatusQuery(Controls& window);
+// ReportUnchecked says how many and why, with their domains. limits bounds
+// each request and retry wait (the shipped bounds unless a test shrinks them).
+void RunStatusQuery(Controls& window, const QueryLimits& limits = {});
 
 // The progress text shown during the queries, code page 936:
 // "已检测 12/200，正常 8，失败 1".

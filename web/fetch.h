@@ -31,9 +31,18 @@ inline constexpr int kMethodConnect = 7;
 // The user agent sent when the header text names none.
 inline constexpr std::string_view kDefaultUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
-// Bounds on one call as a whole, redirects included. Past either bound the
-// call fails cleanly: no body is handed back and nothing of it is kept.
+// Every bound on one call, with its default. Past a bound the call fails
+// cleanly with the failure that names it (see FetchFailure); past the total
+// and size bounds nothing of the answer is kept.
 struct FetchLimits {
+  // Connecting: name lookup, TCP, TLS handshake and proxy tunnel, for each
+  // connection the call makes (following a redirect to another server
+  // connects anew). Well below the total bound, so that a server that
+  // silently drops connection attempts is told apart from a slow answer.
+  std::chrono::milliseconds connect{10'000};
+  // Once connected, a call that receives nothing for this long ends like a
+  // broken read: the bytes read so far are the result.
+  std::chrono::milliseconds idle{30'000};
   // From the start of the call to the last byte of the final answer.
   std::chrono::milliseconds total{300'000};
   // The most body bytes the call will hold; a larger answer is a failure.
@@ -46,8 +55,8 @@ enum class FetchFailure {
   kNone,
   kUnresolved,      // the host name did not resolve, or the URL names no usable host
   kRefused,         // the connection was refused or could not be made
-  kConnectTimeout,  // connecting took longer than the connect bound
-  kIdleTimeout,     // the server fell silent for longer than the idle bound
+  kConnectTimeout,  // a bound expired while a connection was still being made
+  kIdleTimeout,     // the server fell silent for longer than FetchLimits::idle
   kTotalTimeout,    // the call as a whole took longer than FetchLimits::total
   kTooLarge,        // the answer's body was larger than FetchLimits::maxBodyBytes
   kBroken,          // the connection broke off, or the answer was not HTTP
@@ -60,7 +69,8 @@ struct FetchOutcome {
   FetchFailure failure = FetchFailure::kNone;
   int status = 0;                        // status code of the final answer; 0 when none came
   std::chrono::milliseconds elapsed{0};  // from the start of the call to its end
-  std::chrono::seconds retryAfter{-1};   // the final answer's Retry-After in seconds, -1 when none
+  std::chrono::seconds retryAfter{-1};   // the final answer's Retry-After in seconds (a date made a
+                                         // count from now), at most 999,999,999; -1 when none
 };
 
 // The failures that say the service could not be reached at all, as opposed
@@ -101,12 +111,9 @@ ByteSet FetchUrl(std::string_view url, const FetchOptions& options = {});
 
 // ---- Process-wide settings -------------------------------------------------
 
+// Settings that hold for every call of the process. The bounds of a call
+// are not among them: they travel with each call in FetchLimits.
 struct FetchSettings {
-  // Connecting (name lookup, TCP, TLS handshake, proxy tunnel) gives up after this.
-  std::chrono::milliseconds connectTimeout{60'000};
-  // Once connected, a request that receives nothing for this long ends like a
-  // broken read: the bytes read so far are the result.
-  std::chrono::milliseconds idleTimeout{30'000};
   // For tests: a PEM file of certificate authorities trusted in place of the
   // system's bundle. Empty = the system's trust store.
   std::string caFile;

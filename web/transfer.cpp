@@ -190,7 +190,13 @@ HeaderList Configure(CURL* e, const Request& request, const FetchSettings& setti
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.noRedirect ? 0L : 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 30L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // A transfer dropped while its name lookup runs (a stop, a run given up)
+  // leaves the lookup thread to finish on its own: waiting for it would hold
+  // the stop until the name server answers, which may be never.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+#endif
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, limits.connect.count())));
   // The whole call, redirects included; the driver watches it too, so a
   // server that keeps a transfer busy forever (a trickle, an endless stream
   // of interim answers) cannot hold it past this.
@@ -256,8 +262,8 @@ HeaderList Configure(CURL* e, const Request& request, const FetchSettings& setti
   return headerList;
 }
 
-// The Retry-After of a header block in seconds (a number of seconds or an
-// HTTP date); -1 when there is none or it cannot be read.
+}  // namespace
+
 std::chrono::seconds RetryAfterOf(std::string_view block) {
   for (const Text& line : SplitText(block, "\r\n")) {
     const int colon = FindText(line, ":");
@@ -265,16 +271,18 @@ std::chrono::seconds RetryAfterOf(std::string_view block) {
     const Text value = TrimBoth(std::string_view(line).substr(colon));
     if (value.empty()) return std::chrono::seconds(-1);
     if (value.find_first_not_of("0123456789") == Text::npos) {
-      return std::chrono::seconds(value.size() > 9 ? 999'999'999 : std::stoll(value));
+      return std::chrono::seconds(value.size() > 9 ? kMaxRetryAfter.count() : std::stoll(value));
     }
+    // A date centuries ahead is as good as never; cut like a long count of
+    // seconds, so that no caller overflows turning it into finer units.
     const time_t when = curl_getdate(value.c_str(), nullptr);
     if (when < 0) return std::chrono::seconds(-1);
-    return std::chrono::seconds(std::max<long long>(0, static_cast<long long>(when - time(nullptr))));
+    const long long now = static_cast<long long>(time(nullptr));
+    const long long ahead = static_cast<long long>(when) - now;
+    return std::chrono::seconds(std::clamp<long long>(ahead, 0, kMaxRetryAfter.count()));
   }
   return std::chrono::seconds(-1);
 }
-
-}  // namespace
 
 struct Driver::Job {
   std::uint64_t tag = 0;
@@ -311,13 +319,10 @@ struct Driver::Impl {
         case CURLE_COULDNT_CONNECT: failure = FetchFailure::kRefused; break;
         case CURLE_OPERATION_TIMEDOUT:
           // libcurl watches only the connect and the total bound (the idle one
-          // is ours, below). Its clock reads whole milliseconds and may fire a
-          // hair before ours says the total has passed, so a time-out outside
-          // connecting is the total bound, and one while connecting is the
-          // connect bound unless the total was as good as reached.
-          failure = t.connecting && now - job->started + std::chrono::milliseconds(10) < job->limits.total
-                        ? FetchFailure::kConnectTimeout
-                        : FetchFailure::kTotalTimeout;
+          // is ours, below). Whichever of them expired, a call that never got
+          // a connection to stand did not reach the server: that is a
+          // connection failure, whatever the clock says of the total.
+          failure = t.connecting ? FetchFailure::kConnectTimeout : FetchFailure::kTotalTimeout;
           break;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
@@ -417,13 +422,16 @@ std::vector<Finished> Driver::Poll(std::chrono::milliseconds maxWait) {
     for (auto it = d.running.begin(); it != d.running.end();) {
       Job& job = *it->second;
       const Transfer& t = job.transfer;
-      const Clock::duration silenceBound =
-          t.connecting ? std::max(d.settings.idleTimeout, d.settings.connectTimeout) : d.settings.idleTimeout;
+      const FetchLimits& limits = job.limits;
+      const Clock::duration silenceBound = t.connecting ? std::max(limits.idle, limits.connect) : limits.idle;
       std::optional<FetchFailure> failure;
-      if (now - job.started >= job.limits.total) {
-        failure = FetchFailure::kTotalTimeout;
-      } else if (now - t.lastActivity >= silenceBound) {
-        failure = t.connecting ? FetchFailure::kConnectTimeout : FetchFailure::kIdleTimeout;
+      if (now - job.started >= limits.total || now - t.lastActivity >= silenceBound) {
+        // Still connecting when any bound expires: the server was never reached.
+        if (t.connecting) {
+          failure = FetchFailure::kConnectTimeout;
+        } else {
+          failure = now - job.started >= limits.total ? FetchFailure::kTotalTimeout : FetchFailure::kIdleTimeout;
+        }
       }
       if (failure) {
         d.Remove(it->first);

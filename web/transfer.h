@@ -36,6 +36,15 @@ Request PrepareGet(std::string_view url, Text* headers = nullptr);
 // points at *body, which must outlive the transfer).
 Request PrepareWith(std::string_view url, int method, Text* headers, ByteSet* body);
 
+// The most a Retry-After can say, in seconds: a longer count or a later date
+// reads as this (it is still more than 31 years, and fits in milliseconds).
+inline constexpr std::chrono::seconds kMaxRetryAfter{999'999'999};
+
+// The Retry-After of a header block in seconds, from a number of seconds or
+// an HTTP date (0 for a date in the past), at most kMaxRetryAfter; -1 when
+// the block has none or it cannot be read.
+std::chrono::seconds RetryAfterOf(std::string_view block);
+
 // One finished transfer.
 struct Finished {
   std::uint64_t tag = 0;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -263,6 +264,35 @@ retries = 1
   for (const std::string_view key : KnownInterfaceKeys()) {
     EXPECT_TRUE(key == "prefix" || withUrl.find("\n" + std::string(key) + " = ") != std::string::npos) << key;
   }
+}
+
+// The example file the package installs reads as it stands, and with its
+// commented interfaces taken in: one of each shape.
+TEST(InterfacesTest, ExampleFileReads) {
+  std::ifstream in(QUORVEL_EXAMPLE_FILE, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_FALSE(text.str().empty()) << QUORVEL_EXAMPLE_FILE;
+  const InterfacesLoad asShipped = ParseInterfaces(text.str(), "example.toml");
+  ASSERT_EQ(asShipped.error, "");
+  EXPECT_EQ(asShipped.interfaces.size(), 1u);
+
+  std::string uncommented;
+  std::istringstream lines(text.str());
+  for (std::string line; std::getline(lines, line);) {
+    const bool setting = line.rfind("# [[interface]]", 0) == 0 ||
+                         (line.rfind("# ", 0) == 0 && line.find(" = ") != std::string::npos &&
+                          line.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", 2) == line.find(" = "));
+    uncommented += (setting ? line.substr(2) : line) + "\n";
+  }
+  ScopedVariables key{{"QUORVEL_KEY", "example-key"}};
+  const InterfacesLoad all = ParseInterfaces(uncommented, "example.toml");
+  ASSERT_EQ(all.error, "");
+  ASSERT_EQ(all.interfaces.size(), 4u);
+  EXPECT_FALSE(all.interfaces[0].blockedMarkers.empty());
+  EXPECT_EQ(all.interfaces[1].jsonField, "/data/code");
+  EXPECT_EQ(all.interfaces[2].secrets, std::vector<std::string>{"example-key"});
+  EXPECT_EQ(all.interfaces[3].method, RequestMethod::kPost);
 }
 
 class InterfacesFileTest : public ::testing::Test {

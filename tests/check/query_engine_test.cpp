@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 using testing::HostileAnswer;
 using testing::HostileReply;
 using testing::HostileServer;
+using testing::DroppingListener;
 using Clock = std::chrono::steady_clock;
 using Kind = HostileReply::Kind;
 
@@ -375,6 +376,10 @@ TEST(QueryEngineTest, RetriesAndRetryAfter) {
       // A Retry-After past the run's ceiling is cut to it (300 ms in this row).
       {"503, Retry-After 120 s, then 200", {HostileAnswer(503, "", "Retry-After: 120\r\n"), normal}, 1,
        Verdict::kNormal, FailureReason::kNone, 2, 200, 300ms, 300ms, 5s},
+      // A date so far ahead that its seconds overflow as milliseconds: cut to the ceiling as well.
+      {"503, Retry-After in the year 999999999, then 200",
+       {HostileAnswer(503, "", "Retry-After: Sun, 06 Nov 999999999 08:49:37 GMT\r\n"), normal}, 1, Verdict::kNormal,
+       FailureReason::kNone, 2, 200, 300ms, 300ms, 5s},
       // Without Retry-After the back-off applies (its ceiling is 200 ms here).
       {"503 twice, then 200", {HostileAnswer(503, ""), HostileAnswer(503, ""), normal}, 3, Verdict::kNormal,
        FailureReason::kNone, 3, 200, 200ms},
@@ -531,15 +536,12 @@ TEST(QueryEngineTest, StopEndsALongWait) {
 
 class ShortBounds : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FetchSettings settings;
-    settings.connectTimeout = 1000ms;
-    settings.idleTimeout = 300ms;
-    SetFetchSettings(settings);
-  }
-  void TearDown() override {
-    SetFetchSettings(FetchSettings{});
-    SetActiveInterfaces({BuiltInInterface()});
+  void TearDown() override { SetActiveInterfaces({BuiltInInterface()}); }
+  // limits with connect and idle bounds short enough for a quick suite.
+  static QueryLimits Short(QueryLimits limits = {}) {
+    limits.fetch.connect = 1000ms;
+    limits.fetch.idle = 300ms;
+    return limits;
   }
 };
 
@@ -553,7 +555,7 @@ TEST_F(ShortBounds, RefusedServiceIsGivenUpAfterFiveFailuresInARow) {
     const std::vector<std::string> domains = Domains(40);
     // Failures are counted once a candidate has used up its retries.
     const Outcome run =
-        Query(domains, MakeInterface(RefusedPrefix(), parallel, 0ms, c.retries), {.maxBackoff = 20ms});
+        Query(domains, MakeInterface(RefusedPrefix(), parallel, 0ms, c.retries), Short({.maxBackoff = 20ms}));
     EXPECT_TRUE(run.summary.gaveUp);
     EXPECT_FALSE(run.summary.stopped);
     EXPECT_EQ(run.summary.host, "127.0.0.1");
@@ -572,6 +574,53 @@ TEST_F(ShortBounds, RefusedServiceIsGivenUpAfterFiveFailuresInARow) {
   }
 }
 
+// A service whose address silently drops connection attempts (a firewall, a
+// dead address) is an unreachable service: with the shipped bounds each
+// request ends at the connect bound, well before the total one, and the run
+// gives up after five, telling the user exactly what a refused port tells.
+TEST_F(ShortBounds, DroppedConnectionsWithTheShippedBoundsAreGivenUpLikeRefusals) {
+  DroppingListener dropping;
+  const std::string path = "/check?url=";
+  const std::vector<std::string> domains = Domains(6);
+  Text box;
+  for (const std::string& domain : domains) box += domain + "\r\n";
+  auto run = [&](const std::string& prefix) {
+    SetActiveInterfaces({MakeInterface(prefix, 5)});
+    MemoryControls window;
+    window.texts[std::string(kCandidateBox)] = box;
+    RunStatusQuery(window);
+    return window;
+  };
+  const auto start = Clock::now();
+  const MemoryControls dropped = run(dropping.Url(path));
+  EXPECT_LT(Clock::now() - start, QueryLimits{}.fetch.total) << "the total bound, not the connect bound, ended it";
+  const MemoryControls refused = run(RefusedPrefix());
+  ASSERT_EQ(dropped.reports.size(), 1u);
+  ASSERT_EQ(refused.reports.size(), 1u);
+  EXPECT_EQ(GbkToUtf8(dropped.reports[0].message), GbkToUtf8(refused.reports[0].message));
+  EXPECT_EQ(GbkToUtf8(dropped.reports[0].message),
+            "有 6 个域名未能检测。\r\n服务无法连接：5 个\r\n服务无法连接，未发送：1 个\r\n\r\n"
+            "无法连接检测服务 127.0.0.1，其余域名未发送。\r\n\r\n未检测的域名见“详细信息”，可复制后重新检测。");
+}
+
+// Each dropped attempt is retried as often as allowed, and a candidate
+// counts towards giving up once its retries are used up.
+TEST_F(ShortBounds, DroppedConnectionsAreRetriedAndCounted) {
+  DroppingListener dropping;
+  QueryLimits limits = Short({.maxBackoff = 20ms});
+  limits.fetch.connect = 300ms;
+  const Outcome run = Query(Domains(8), MakeInterface(dropping.Url("/check?url="), 1, 0ms, 1), limits);
+  EXPECT_TRUE(run.summary.gaveUp);
+  EXPECT_EQ(run.Count(Verdict::kFailed), static_cast<std::size_t>(kUnreachableAfter));
+  EXPECT_EQ(run.Count(Verdict::kUnchecked), 8u - kUnreachableAfter);
+  for (const QueryResult& result : run.results) {
+    if (result.verdict != Verdict::kFailed) continue;
+    EXPECT_EQ(FailureReasonName(result.reason), "unreachable");
+    EXPECT_EQ(FetchFailureName(result.failure), FetchFailureName(FetchFailure::kConnectTimeout));
+    EXPECT_EQ(result.tries, 2);
+  }
+}
+
 // A failure of another kind in between starts the count afresh.
 TEST_F(ShortBounds, AnAnswerBetweenFailuresKeepsTheRunGoing) {
   const int port = testing::RefusedPort();
@@ -584,7 +633,7 @@ TEST_F(ShortBounds, AnAnswerBetweenFailuresKeepsTheRunGoing) {
                                  : "127.0.0.1:" + std::to_string(port) + "/no");
   }
   Interface interface = MakeInterface("http://", 1);
-  const Outcome run = Query(domains, interface);
+  const Outcome run = Query(domains, interface, Short());
   EXPECT_FALSE(run.summary.gaveUp);
   EXPECT_EQ(run.Count(Verdict::kFailed), 16u);
   EXPECT_EQ(run.Count(Verdict::kNormal), 4u);
@@ -604,7 +653,7 @@ TEST_F(ShortBounds, NeverAnsweringServiceEndsAfterFiveTimeOuts) {
   MemoryControls window;
   window.texts[std::string(kCandidateBox)] = box;
   const auto start = Clock::now();
-  RunStatusQuery(window);
+  RunStatusQuery(window, Short());
   EXPECT_LT(Clock::now() - start, 30s) << "a hang, not an ending";
   EXPECT_EQ(server.Arrivals().size(), 5u);
   EXPECT_EQ(window.texts[std::string(kResultBox)], "");
@@ -637,7 +686,7 @@ TEST_F(ShortBounds, MessageCountsFailuresByReason) {
   for (const std::string& domain : domains) box += domain + "\r\n";
   MemoryControls window;
   window.texts[std::string(kCandidateBox)] = box;
-  RunStatusQuery(window);
+  RunStatusQuery(window, Short());
   EXPECT_EQ(window.texts[std::string(kResultBox)], "a.com\r\nb.com\r\nc.com\r\n");
   ASSERT_EQ(window.reports.size(), 1u);
   EXPECT_EQ(GbkToUtf8(window.reports[0].message),
@@ -656,7 +705,7 @@ TEST_F(ShortBounds, StopTellsHowManyWereLeft) {
   window.texts[std::string(kCandidateBox)] = "a.com\r\nb.com\r\nc.com\r\n";
   window.texts[std::string(kResultBox)] = "old";
   window.stopAtPoll = 2;
-  RunStatusQuery(window);
+  RunStatusQuery(window, Short());
   EXPECT_EQ(window.texts[std::string(kResultBox)], "");
   ASSERT_EQ(window.reports.size(), 1u);
   EXPECT_EQ(GbkToUtf8(window.reports[0].message),
@@ -800,7 +849,7 @@ TEST_F(ShortBounds, WhatCountsTowardsGivingUp) {
     domains.push_back(domain('N'));  // one more, which a give-up leaves unsent
     Interface interface = MakeInterface("http://", 1);
     interface.blockedMarkers = {Gbk("域名被封")};
-    const Outcome run = Query(domains, interface);
+    const Outcome run = Query(domains, interface, Short());
     EXPECT_EQ(run.summary.gaveUp, c.want == "unreachable");
     EXPECT_EQ(run.summary.gaveUpUnusable, c.want == "unusable");
     EXPECT_NE(run.summary.serviceSaid.find(c.said), std::string::npos) << run.summary.serviceSaid;

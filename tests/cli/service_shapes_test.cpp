@@ -144,7 +144,9 @@ struct Case {
   // the service.
   enum Expect { kAnswered, kUnknownFails, kGivesUp } expect;
   std::vector<std::string> told;  // in the summary line
-  int answeredFirst = 0;          // kGivesUp: the first domains the service did answer
+  // kGivesUp: the service gives some verdicts before it stops (a rate limit
+  // lets through the first requests of each second); those must be right.
+  bool someAnswered = false;
 };
 
 TEST(ServiceShapesTest, EveryShapeWithItsInterface) {
@@ -163,7 +165,7 @@ TEST(ServiceShapesTest, EveryShapeWithItsInterface) {
       {"rate limit told in the body", standin::Shape::kRateLimit,
        guarded + "retry_marker = \"请求过于频繁\"\nretries = 3\nparallel = 4\n", kKey, 30, Case::kAnswered, {}},
       {"rate limit without a retry marker", standin::Shape::kRateLimit, guarded + "parallel = 4\n", kKey, 30, Case::kGivesUp,
-       {"请求过于频繁"}, 10},
+       {"请求过于频繁"}, true},
       {"key in a header", standin::Shape::kKeyHeader,
        jsonApi + "headers = { Authorization = \"Bearer ${QUORVEL_TEST_KEY}\" }\n", kKey, 30, Case::kAnswered, {}},
       {"key in a header, expired", standin::Shape::kKeyHeader,
@@ -214,12 +216,13 @@ TEST(ServiceShapesTest, EveryShapeWithItsInterface) {
     }
     ASSERT_EQ(verdicts.size(), domains.size()) << run.out << run.err;
     std::size_t failed = 0;
-    for (std::size_t i = 0; i < domains.size(); ++i) {
-      const std::string& domain = domains[i];
+    for (const std::string& domain : domains) {
       const bool isBlocked = standin::DomainHash(domain) % 3 == 0;
       const std::string& got = verdicts[domain];
-      if (c.expect == Case::kGivesUp && i >= static_cast<std::size_t>(c.answeredFirst)) {
-        EXPECT_THAT(got, testing::AnyOf("failed\tunrecognised", "failed\thttp-error", "unchecked\tservice-unusable"))
+      const std::string truth = isBlocked ? "blocked\t" : "normal\t";
+      if (c.expect == Case::kGivesUp) {
+        EXPECT_THAT(got, testing::AnyOf("failed\tunrecognised", "failed\thttp-error", "unchecked\tservice-unusable",
+                                        c.someAnswered ? truth : "failed\tunrecognised"))
             << domain;
       } else if (c.expect == Case::kUnknownFails && standin::FirstAskUnknown(domain, 20)) {
         EXPECT_EQ(got, "failed\tunrecognised") << domain;
@@ -238,6 +241,9 @@ TEST(ServiceShapesTest, EveryShapeWithItsInterface) {
       EXPECT_NE(run.failed, "");
     }
     if (c.expect == Case::kGivesUp) {
+      if (!c.someAnswered) {
+        EXPECT_EQ(blocked, 0u) << "a failure counted blocked";
+      }
       // Those in flight when the fifth came back may end failed too.
       EXPECT_GE(failed, 5u);
       EXPECT_LT(failed, 5u + 4u);

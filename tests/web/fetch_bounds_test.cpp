@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using testing::HostileAnswer;
 using testing::HostileReply;
 using testing::HostileServer;
+using testing::DroppingListener;
 using Kind = HostileReply::Kind;
 using Clock = std::chrono::steady_clock;
 
@@ -30,16 +31,7 @@ constexpr auto kHangSlack = 3s;
 // libcurl's own timer reads whole milliseconds and may end a call that much early.
 constexpr auto kClockGrain = 5ms;
 
-class FetchBoundsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FetchSettings settings;
-    settings.connectTimeout = 2000ms;
-    settings.idleTimeout = kIdle;
-    SetFetchSettings(settings);
-  }
-  void TearDown() override { SetFetchSettings(FetchSettings{}); }
-};
+class FetchBoundsTest : public ::testing::Test {};
 
 struct Case {
   const char* name;
@@ -61,7 +53,7 @@ std::string HttpDate(std::time_t when) {
 
 std::vector<Case> Cases() {
   const std::string ok = "HTTP/1.1 200 OK\r\n";
-  const FetchLimits quick{.total = 1500ms, .maxBodyBytes = 1u << 20};
+  const FetchLimits quick{.connect = 2000ms, .idle = kIdle, .total = 1500ms, .maxBodyBytes = 1u << 20};
   return {
       {"endless body, fast, no length", {Kind::kStream, ok + "Connection: close\r\n\r\n"}, quick,
        FetchFailure::kTooLarge},
@@ -72,7 +64,7 @@ std::vector<Case> Cases() {
       {"endless body, slow", {Kind::kStream, ok + "Connection: close\r\n\r\n", 4ms}, quick,
        FetchFailure::kTotalTimeout, 0, quick.total},
       {"slow body over a small limit", {Kind::kStream, ok + "Connection: close\r\n\r\n", 2ms},
-       {.total = 10s, .maxBodyBytes = 100}, FetchFailure::kTooLarge},
+       {.connect = 2000ms, .idle = kIdle, .total = 10s, .maxBodyBytes = 100}, FetchFailure::kTooLarge},
       // A byte every 100 ms: the idle bound (300 ms) never fires, the total one must.
       {"trickle in the body", {Kind::kStream, ok + "Content-Length: 1000000\r\n\r\n", 100ms}, quick,
        FetchFailure::kTotalTimeout, 0, quick.total},
@@ -174,6 +166,40 @@ TEST_F(FetchBoundsTest, BatchEndsEachAtItsOwnBound) {
     if (c.want != FetchFailure::kNone) {
       EXPECT_TRUE(d.body.empty());
     }
+  }
+}
+
+// A server whose address silently drops connection attempts was never
+// reached, whichever bound runs out first: the call ends as a connect
+// time-out (a connection failure), never as a total time-out.
+TEST_F(FetchBoundsTest, DroppedConnectionAttemptsEndAsConnectTimeOuts) {
+  DroppingListener dropping;
+  struct Row {
+    const char* name;
+    FetchLimits limits;
+    std::chrono::milliseconds bound;  // the bound that ends the call
+  };
+  const Row rows[] = {
+      {"connect bound first", {.connect = 300ms, .total = 60s}, 300ms},
+      {"total bound first", {.connect = 60s, .total = 400ms}, 400ms},
+      {"both at once", {.connect = 400ms, .total = 400ms}, 400ms},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FetchOutcome outcome;
+    const auto start = Clock::now();
+    EXPECT_TRUE(FetchUrl(dropping.Url("/q?url=a.com"), {.limits = row.limits, .outcome = &outcome}).empty());
+    EXPECT_LT(Clock::now() - start, row.bound + kHangSlack);
+    EXPECT_EQ(FetchFailureName(outcome.failure), FetchFailureName(FetchFailure::kConnectTimeout));
+    EXPECT_TRUE(IsConnectionFailure(outcome.failure));
+    EXPECT_GE(outcome.elapsed + kClockGrain, row.bound);
+
+    FetchBatch batch;
+    batch.Start(7, dropping.Url("/q?url=b.com"), row.limits);
+    std::vector<FetchDone> done;
+    while (done.empty() && Clock::now() - start < 2 * (row.bound + kHangSlack)) done = batch.Poll(100ms);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(FetchFailureName(done[0].outcome.failure), FetchFailureName(FetchFailure::kConnectTimeout));
   }
 }
 

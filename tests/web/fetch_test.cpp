@@ -40,14 +40,11 @@ std::string FirstHead(const std::string& received) {
   return received.substr(0, received.find("\r\n\r\n") + 4);
 }
 
+// Bounds short enough that a server which falls silent ends its call quickly.
+constexpr FetchLimits kQuickBounds{.connect = std::chrono::milliseconds(3000), .idle = std::chrono::milliseconds(700)};
+
 class FetchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FetchSettings settings;
-    settings.connectTimeout = std::chrono::milliseconds(3000);
-    settings.idleTimeout = std::chrono::milliseconds(700);
-    SetFetchSettings(settings);
-  }
   void TearDown() override {
     SetFetchSettings(FetchSettings{});
     SetFetchWaitHook({});
@@ -640,7 +637,8 @@ TEST_F(FetchTest, BrokenPeers) {
     SCOPED_TRACE(c.name);
     RawServer server(c.handler);
     Text response = "stale";
-    EXPECT_EQ(Str(FetchUrl(Base(server.Port()) + "/loop", {.responseHeaders = &response})), c.wantBody);
+    EXPECT_EQ(Str(FetchUrl(Base(server.Port()) + "/loop", {.responseHeaders = &response, .limits = kQuickBounds})),
+              c.wantBody);
     EXPECT_EQ(response, c.wantResponse);
   }
 }
@@ -648,11 +646,9 @@ TEST_F(FetchTest, BrokenPeers) {
 // ---- Connections and waiting -----------------------------------------------
 
 TEST_F(FetchTest, StalledTlsHandshakeEndsAtTheConnectBound) {
-  // The silence bound is far away: only the connect bound can end this call.
-  FetchSettings settings = GetFetchSettings();
-  settings.connectTimeout = std::chrono::milliseconds(300);
-  settings.idleTimeout = std::chrono::minutes(10);
-  SetFetchSettings(settings);
+  // The silence and total bounds are far away: only the connect bound can end this call.
+  const FetchLimits limits{.connect = std::chrono::milliseconds(300), .idle = std::chrono::minutes(10),
+                           .total = std::chrono::minutes(10)};
   // The server says nothing and waits for the client to give up. Should the
   // bound come from the wrong setting, the client would wait out the silence
   // bound; the server gives up first, long before that, so the fault shows
@@ -676,18 +672,18 @@ TEST_F(FetchTest, StalledTlsHandshakeEndsAtTheConnectBound) {
   int calls = 0;
   SetFetchWaitHook([&calls] { ++calls; });
   Text response = "stale";
-  EXPECT_TRUE(FetchUrl(SecureBase(silent.Port()) + "/", {.responseHeaders = &response}).empty());
+  FetchOutcome outcome;
+  EXPECT_TRUE(
+      FetchUrl(SecureBase(silent.Port()) + "/", {.responseHeaders = &response, .limits = limits, .outcome = &outcome})
+          .empty());
   EXPECT_EQ(response, "");
+  // A handshake that never ends is a server not reached, not a slow answer.
+  EXPECT_EQ(FetchFailureName(outcome.failure), FetchFailureName(FetchFailure::kConnectTimeout));
   EXPECT_GE(calls, 1);
   EXPECT_FALSE(outwaited) << "the client outlasted the connect bound by far";
 }
 
 TEST_F(FetchTest, LargeBodyGoesWholeWithoutExpect) {
-  // Nothing here is about silence: on a busy machine the server may wait
-  // longer for its turn than the fixture's short bound allows.
-  FetchSettings settings = GetFetchSettings();
-  settings.idleTimeout = std::chrono::seconds(20);
-  SetFetchSettings(settings);
   RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "ok")));
   ByteSet body(3 << 20);
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 7);

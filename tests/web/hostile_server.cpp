@@ -1,7 +1,9 @@
 #include "tests/web/hostile_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -183,6 +185,39 @@ int RefusedPort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   close(fd);
   return ntohs(address.sin_port);
+}
+
+DroppingListener::DroppingListener() {
+  listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = Loopback(0);
+  if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listenFd_, 0) != 0) {
+    throw std::runtime_error("cannot listen on loopback");
+  }
+  socklen_t length = sizeof address;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  // Connect until an attempt hangs: from then on the queue is full. How many
+  // fit depends on the kernel (one with a backlog of 0 on Linux).
+  for (int i = 0; i < 16; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fillers_.push_back(fd);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) continue;
+    if (errno != EINPROGRESS) throw std::runtime_error("cannot fill the listener's queue");
+    pollfd waiting{fd, POLLOUT, 0};
+    if (poll(&waiting, 1, 200) == 0) return;  // this one hangs: the queue is full
+  }
+  throw std::runtime_error("the listener's queue never filled");
+}
+
+DroppingListener::~DroppingListener() {
+  for (const int fd : fillers_) close(fd);
+  close(listenFd_);
+}
+
+std::string DroppingListener::Url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 }  // namespace quorvel::testing

@@ -81,4 +81,25 @@ class HostileServer {
 // free one, then closed, so nothing listens there.
 int RefusedPort();
 
+// A loopback port that silently drops connection attempts, as a firewall or a
+// dead address does: a listener with a backlog of 0 that never accepts, its
+// queue filled by connections of its own, so the kernel drops further SYNs
+// and a client's connect neither succeeds nor fails.
+class DroppingListener {
+ public:
+  DroppingListener();
+  ~DroppingListener();
+  DroppingListener(const DroppingListener&) = delete;
+  DroppingListener& operator=(const DroppingListener&) = delete;
+
+  int Port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by path.
+  std::string Url(std::string_view path = "/") const;
+
+ private:
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
 }  // namespace quorvel::testing
