@@ -130,7 +130,7 @@ class QueryRun {
     } else {
       batch_.Start(index, request.url,
                    BatchRequest{.method = request.method, .headers = std::move(request.headers),
-                                .body = std::move(request.body)},
+                                .body = std::move(request.body), .noRedirect = request.noRedirect},
                    limits_.fetch);
     }
     lastStart_ = now;
@@ -334,6 +334,10 @@ InterfaceRequest RequestFor(const Interface& interface, std::string_view domain)
   }
   const bool secretInUrl = std::any_of(interface.secrets.begin(), interface.secrets.end(), [&](const std::string& s) {
     return interface.url.find(s) != Text::npos;
+  });
+  request.noRedirect = std::any_of(interface.headers.begin(), interface.headers.end(), [&](const auto& header) {
+    return std::any_of(interface.secrets.begin(), interface.secrets.end(),
+                       [&](const std::string& s) { return header.second.find(s) != std::string::npos; });
   });
   const bool ownReferer = std::any_of(interface.headers.begin(), interface.headers.end(), [](const auto& header) {
     return ToLower(header.first) == "referer";

@@ -102,10 +102,14 @@ std::string AnswerQuote(const ByteSet& body, const Interface& interface, std::si
 // What goes on the wire for one candidate: the URL, and besides it for an
 // interface with a URL template its method, header lines and body (plain:
 // a GET exactly as the prefix form has always sent it). When the URL holds a
-// secret, the Referer line names only the URL's origin.
+// secret, the Referer line names only the URL's origin. When a header line
+// holds one, redirects are not followed: the client would carry that line
+// to wherever the service points, another host included, so a redirect is
+// then the answer (a failure, 3xx).
 struct InterfaceRequest {
   Text url;
   bool plain = true;
+  bool noRedirect = false;
   int method = kMethodGet;
   Text headers;  // "\r\n"-joined lines
   ByteSet body;

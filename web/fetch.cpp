@@ -163,9 +163,10 @@ Request PrepareGet(std::string_view url, Text* headers) {
   return PrepareRequest(url, {}, headers ? *headers : scratch, noBody);
 }
 
-Request PrepareWith(std::string_view url, int method, Text* headers, ByteSet* body) {
+Request PrepareWith(std::string_view url, int method, Text* headers, ByteSet* body, bool noRedirect) {
   FetchOptions options;
   options.method = method;
+  options.noRedirect = noRedirect;
   return PrepareRequest(url, options, *headers, *body);
 }
 

@@ -36,6 +36,7 @@ struct BatchRequest {
   int method = kMethodGet;
   Text headers;
   ByteSet body;
+  bool noRedirect = false;  // a 3xx answer is the answer
 };
 
 class FetchBatch {

@@ -34,7 +34,7 @@ Request PrepareGet(std::string_view url, Text* headers = nullptr);
 // The request FetchUrl sends for url with the given method, header text
 // (in-out, completed as FetchUrl completes it) and body bytes (the request
 // points at *body, which must outlive the transfer).
-Request PrepareWith(std::string_view url, int method, Text* headers, ByteSet* body);
+Request PrepareWith(std::string_view url, int method, Text* headers, ByteSet* body, bool noRedirect = false);
 
 // The most a Retry-After can say, in seconds: a longer count or a later date
 // reads as this (it is still more than 31 years, and fits in milliseconds).

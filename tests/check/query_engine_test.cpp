@@ -744,12 +744,15 @@ TEST(QueryEngineTest, RetryKeepsTheInterval) {
                                                    : HostileAnswer(200, kNormalBody)};
   });
   constexpr auto kInterval = 600ms;
+  const auto runStart = Clock::now();
   const Outcome run = Query({"x.com"}, MakeInterface(HostilePrefix(server), 1, kInterval, 1));
   EXPECT_EQ(run.results.at(0).tries, 2);
   const auto arrivals = server.Arrivals();
   ASSERT_EQ(arrivals.size(), 2u);
-  // The arrival of each lags its start by a little, differently; a tenth of the interval covers that.
-  EXPECT_GE(arrivals[1].at - arrivals[0].at, kInterval - kInterval / 10);
+  // The second start comes an interval after the first, which came after
+  // runStart; its arrival comes later still. (Arrival to arrival says less:
+  // a first request that reaches a busy server late shortens that gap.)
+  EXPECT_GE(arrivals[1].at - runStart, kInterval);
 }
 
 // "Come back later" in the answer's body (a retry marker or value) is tried
@@ -879,6 +882,91 @@ TEST_F(ShortBounds, ReportQuotesTheServiceThatGaveNoVerdict) {
             "有 7 个域名未能检测。\r\n未识别的应答：5 个\r\n服务未给出结果，未发送：2 个\r\n\r\n"
             "检测服务 127.0.0.1 连续 5 次未给出检测结果，其余域名未发送。服务的应答：“{\"code\":10010,\"msg\":\"余额不足，请充值\"}”"
             "\r\n\r\n未检测的域名见“详细信息”，可复制后重新检测。");
+}
+
+// A service that keeps the request's header lines, and one that sends every
+// request there: the key stays with the host the interface names.
+class HeaderKeeper {
+ public:
+  explicit HeaderKeeper(std::function<standin::Reply(const standin::Request&)> answer) {
+    standin::ServerOptions options;
+    options.handle = [this, answer](const standin::Request& request) {
+      std::lock_guard lock(mutex_);
+      std::string lines = request.method + " " + request.target + "\n";
+      for (const auto& [name, value] : request.headers) lines += name + ": " + value + "\n";
+      seen_.push_back(lines);
+      return answer(request);
+    };
+    server_ = std::make_unique<standin::Server>(std::move(options));
+    server_->Start();
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(server_->Port()); }
+  std::vector<std::string> Seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> seen_;
+  std::unique_ptr<standin::Server> server_;
+};
+
+TEST(QueryEngineTest, SecretsStayWithTheServiceAcrossRedirects) {
+  const std::string key = "k-9f8e7d";
+  HeaderKeeper elsewhere([](const standin::Request&) {
+    return standin::Reply{.status = 200, .contentType = "text/plain", .extraHeaders = "",
+                          .body = standin::VerdictBody(true), .domain = ""};
+  });
+  HeaderKeeper service([&elsewhere](const standin::Request& request) {
+    if (request.target.find("/check") != 0) {
+      return standin::Reply{.status = 200, .contentType = "text/plain", .extraHeaders = "",
+                            .body = standin::VerdictBody(true), .domain = ""};
+    }
+    return standin::Reply{.status = 302, .contentType = "text/plain",
+                          .extraHeaders = "Location: " + elsewhere.Base() + "/landing\r\n", .body = "", .domain = ""};
+  });
+  struct Case {
+    const char* name;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string want;  // verdict and reason
+    bool followed;     // the other host was asked
+  };
+  const Case cases[] = {
+      // A key in a header line: the redirect is the answer, nothing goes elsewhere.
+      {"key in a header", service.Base() + "/check?d={domain}", {{"X-Key", key}}, "failed http-error", false},
+      // A key in the URL: followed, but the Referer line carries only the origin.
+      {"key in the URL", service.Base() + "/check?d={domain}&key=" + key, {{"X-Plain", "1"}}, "normal", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Interface interface = MakeInterface("", 1);
+    interface.prefix.clear();
+    interface.url = c.url;
+    interface.headers = c.headers;
+    interface.secrets = {key};
+    const std::size_t before = elsewhere.Seen().size();
+    const std::size_t serviceBefore = service.Seen().size();
+    const Outcome run = Query({"x.com"}, interface);
+    std::string got(VerdictName(run.results.at(0).verdict));
+    if (run.results[0].reason != FailureReason::kNone) got += " " + std::string(FailureReasonName(run.results[0].reason));
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(elsewhere.Seen().size() > before, c.followed);
+    for (const std::string& lines : elsewhere.Seen()) EXPECT_EQ(lines.find(key), std::string::npos) << lines;
+    const std::vector<std::string> asked = service.Seen();
+    ASSERT_GT(asked.size(), serviceBefore);
+    for (std::size_t i = serviceBefore; i < asked.size(); ++i) {
+      const std::string& lines = asked[i];
+      const std::size_t referer = lines.find("Referer: ");
+      ASSERT_NE(referer, std::string::npos);
+      const std::string line = lines.substr(referer, lines.find('\n', referer) - referer);
+      EXPECT_EQ(line.find(key), std::string::npos) << line;
+      if (c.url.find(key) != std::string::npos) {
+        EXPECT_EQ(line, "Referer: " + service.Base() + "/");
+      }
+    }
+  }
 }
 
 TEST(UncheckedMessageTest, Texts) {
