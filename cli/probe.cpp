@@ -5,6 +5,7 @@
 #include "check/query_engine.h"
 #include "text/encoding.h"
 #include "web/fetch.h"
+#include "web/headers.h"
 
 namespace quorvel::cli {
 namespace {
@@ -51,7 +52,8 @@ int RunProbe(const Interface& interface, std::string_view domain, std::FILE* out
 
   const std::string method = request.method == kMethodPost ? "POST" : "GET";
   std::string shown = "> " + method + " " + HideSecrets(interface, GbkToUtf8(request.url)) + "\n";
-  shown += Lines(HideSecrets(interface, headers), "> ");
+  // The agent travels on a line of its own, beside the header text.
+  shown += Lines(HideSecrets(interface, "User-Agent: " + PickUserAgent(headers) + "\r\n" + headers), "> ");
   if (request.method == kMethodPost) {
     shown += ">\n" + Lines(HideSecrets(interface, std::string(request.body.begin(), request.body.end())), "> ");
   }
