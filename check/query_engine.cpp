@@ -83,7 +83,7 @@ QuerySummary RunQueries(const std::vector<std::string_view>& candidates, const I
                         const QueryCallbacks& callbacks, const QueryLimits& limits) {
   const std::size_t count = candidates.size();
   QuerySummary summary;
-  summary.host = UrlHost(interface.prefix);
+  summary.host = ParseRequestUrl(interface.prefix).host;  // an IPv6 address whole, brackets included
   QueryProgress& progress = summary.counts;
   progress.total = count;
 

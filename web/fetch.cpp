@@ -69,15 +69,13 @@ internal::Request PrepareRequest(std::string_view url, const FetchOptions& optio
   request.noRedirect = options.noRedirect.value_or(false);
   request.cookiesSupplied = options.cookies != nullptr;
 
-  const Text host = UrlHost(url);
-  int port = UrlPort(url);
-  // An empty port ("http://example.com:/") means the scheme's own.
-  if (port == 0) port = isHttps ? 443 : 80;
-  // A host that name resolution cannot take as it stands fails like one
+  // A URL whose host or port cannot be sent as it stands fails like a host
   // that does not resolve: the request is prepared but never sent.
-  request.sendable = IsValidHost(host) && port > 0 && port <= 65535;
-  request.url = ConcatText(isHttps ? "https://" : "http://", host, ":", std::to_string(port),
-                           EncodeRequestTarget(UrlPath(url)));
+  std::string problem;
+  const RequestAddress address = ParseRequestUrl(url, &problem);
+  request.sendable = problem.empty();
+  request.url = ConcatText(isHttps ? "https://" : "http://", address.host, ":", std::to_string(address.port),
+                           EncodeRequestTarget(address.target));
 
   const Text proxy = options.proxy.value_or(Text());
   if (!proxy.empty()) {

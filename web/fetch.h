@@ -106,7 +106,8 @@ struct FetchOptions {
 // Performs the request and returns the response body (empty on failure, and
 // empty when a bound of options.limits was passed).
 // Only the schemes http:// and https:// are spoken; the host, port and
-// request target are taken from the URL text by UrlHost, UrlPort and UrlPath.
+// request target are taken from the URL text by ParseRequestUrl (url.h), and
+// a URL it finds no way to send goes nowhere and fails as kUnresolved.
 ByteSet FetchUrl(std::string_view url, const FetchOptions& options = {});
 
 // ---- Process-wide settings -------------------------------------------------

@@ -242,7 +242,8 @@ TEST_F(FetchTest, HostThatIsNoHostNameIsNeverContacted) {
   // Through a proxy every request would reach this recorder; these must not.
   RawServer proxy(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "proxied")));
   const Text proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
-  for (const std::string url : {"http://127.0.0.1?x=1", "", "http://[::1]:80/", "http://a b/"}) {
+  for (const std::string url : {"http://127.0.0.1?x=1", "", "http://[::1:80/", "http://a b/", "http://127.0.0.1:8o8o/",
+                                "http://u@127.0.0.1/", "http://127.0.0.1:99999/", "http://127.0.0.1:0/"}) {
     SCOPED_TRACE(url);
     Text headers, cookies = "b=1;b=1", returned = "stale", response = "stale";
     ByteSet bodyBytes;
@@ -264,6 +265,22 @@ TEST_F(FetchTest, HostThatIsNoHostNameIsNeverContacted) {
   // The same proxy does see a well-formed request.
   EXPECT_EQ(Str(FetchUrl("http://127.0.0.1:9/x", {.proxy = proxyAddress})), "proxied");
   EXPECT_EQ(proxy.Connections(), 1);
+}
+
+// A bracketed IPv6 address is a host like any other.
+TEST_F(FetchTest, Ipv6AddressAsHost) {
+  Running<httplib::Server> http;
+  std::string hostLine, target;
+  http.server.Get("/check", [&](const httplib::Request& request, httplib::Response& response) {
+    hostLine = request.get_header_value("Host");
+    target = request.target;
+    response.set_content("six", "text/plain");
+  });
+  const int port = http.Start("::1");
+  const std::string url = "http://[::1]:" + std::to_string(port) + "/check?url=a.com";
+  EXPECT_EQ(Str(FetchUrl(url)), "six");
+  EXPECT_EQ(hostLine, "[::1]:" + std::to_string(port));
+  EXPECT_EQ(target, "/check?url=a.com");
 }
 
 TEST_F(FetchTest, ProxyRequestLines) {
