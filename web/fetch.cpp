@@ -82,12 +82,23 @@ internal::Request PrepareRequest(std::string_view url, const FetchOptions& optio
     request.proxy = ToLower(TextLeft(proxy, 7)) == "http://" ? proxy : "http://" + proxy;
   }
 
-  // The Referer line names the URL as the caller gave it; CompleteHeaders
-  // keeps only the bytes that could break the line from it.
-  if (options.completeHeaders.value_or(true)) {
+  // The Referer line names the URL as the caller gave it (CompleteHeaders
+  // keeps only the bytes that could break the line from it), or only its
+  // origin; a request that a redirect sends to another origin gets the
+  // second set of lines, with the origin only.
+  const Text cookieText = options.cookies ? *options.cookies : Text();
+  const Text origin = UrlOrigin(url);
+  const bool ownReferer = options.completeHeaders.value_or(true) && FindText(headers, "Referer:", 1, true) == -1;
+  if (ownReferer) {
+    const Text unfinished = headers;
+    headers = CompleteHeaders(unfinished, options.referer == RefererForm::kOrigin ? origin : Text(url), method);
+    request.otherOriginHeaderLines =
+        HeaderLinesToSend(AppendCookieHeader(CompleteHeaders(unfinished, origin, method), cookieText));
+    request.origin = ConcatText(isHttps ? "https://" : "http://", address.host, ":", std::to_string(address.port));
+  } else if (options.completeHeaders.value_or(true)) {
     headers = CompleteHeaders(headers, url, method);
   }
-  headers = AppendCookieHeader(headers, options.cookies ? *options.cookies : Text());
+  headers = AppendCookieHeader(headers, cookieText);
   request.headerLines = HeaderLinesToSend(headers);
 
   if (method != kMethodGet) {
@@ -155,10 +166,10 @@ ByteSet FetchUrl(std::string_view url, const FetchOptions& options) {
 
 namespace internal {
 
-Request PrepareGet(std::string_view url, Text* headers) {
+Request PrepareGet(std::string_view url, Text* headers, RefererForm referer) {
   Text scratch;
   ByteSet noBody;
-  return PrepareRequest(url, {}, headers ? *headers : scratch, noBody);
+  return PrepareRequest(url, {.referer = referer}, headers ? *headers : scratch, noBody);
 }
 
 }  // namespace internal

@@ -11,8 +11,8 @@ struct FetchBatch::Impl {
 FetchBatch::FetchBatch() : impl_(std::make_unique<Impl>()) {}
 FetchBatch::~FetchBatch() = default;
 
-void FetchBatch::Start(std::uint64_t tag, std::string_view url, const FetchLimits& limits) {
-  impl_->driver.Add(tag, internal::PrepareGet(url), limits);
+void FetchBatch::Start(std::uint64_t tag, std::string_view url, const FetchLimits& limits, RefererForm referer) {
+  impl_->driver.Add(tag, internal::PrepareGet(url, nullptr, referer), limits);
 }
 
 std::vector<FetchDone> FetchBatch::Poll(std::chrono::milliseconds maxWait) {

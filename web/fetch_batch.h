@@ -38,7 +38,9 @@ class FetchBatch {
   // Sends a GET of url. A URL that cannot be sent (no usable host or port)
   // finishes at the next Poll as a failure of kind kUnresolved, without
   // touching the network.
-  void Start(std::uint64_t tag, std::string_view url, const FetchLimits& limits = {});
+  // referer: the form of the Referer line, as FetchOptions::referer.
+  void Start(std::uint64_t tag, std::string_view url, const FetchLimits& limits = {},
+             RefererForm referer = RefererForm::kUrl);
 
   // Drives every transfer, waiting at most maxWait for the network, and
   // returns those that finished (in no particular order).

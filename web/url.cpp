@@ -257,6 +257,15 @@ RequestAddress ParseRequestUrl(std::string_view url, std::string* problem) {
   return address;
 }
 
+Text UrlOrigin(std::string_view url) {
+  std::string problem;
+  const RequestAddress address = ParseRequestUrl(url, &problem);
+  if (!problem.empty()) return {};
+  const bool ownPort = address.port == (address.https ? 443 : 80);
+  return ConcatText(address.https ? "https://" : "http://", address.host,
+                    ownPort ? Text() : ":" + std::to_string(address.port), "/");
+}
+
 std::string UrlPrefixProblem(std::string_view prefix) {
   std::string problem;
   ParseRequestUrl(prefix, &problem);

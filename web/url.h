@@ -87,6 +87,11 @@ struct RequestAddress {
 // is made "". FetchUrl sends nothing for such a URL.
 RequestAddress ParseRequestUrl(std::string_view url, std::string* problem = nullptr);
 
+// The origin of url as a Referer line carries it: "http://" or "https://",
+// the host of ParseRequestUrl, ":" and the port unless it is the scheme's,
+// and "/". "" when the URL cannot be sent.
+Text UrlOrigin(std::string_view url);
+
 // What is wrong with a prefix that a domain is appended to for each request,
 // as a phrase (see ParseRequestUrl); "" when every request made from it can
 // be sent to the one host and port it names. Beyond ParseRequestUrl's
