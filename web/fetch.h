@@ -53,7 +53,7 @@ struct FetchLimits {
 // status may still be an error status).
 enum class FetchFailure {
   kNone,
-  kUnresolved,      // the host name did not resolve, or the URL names no usable host
+  kUnresolved,      // the host name did not resolve, or the URL names no host or port it can go to
   kRefused,         // the connection was refused or could not be made
   kConnectTimeout,  // a bound expired while a connection was still being made
   kIdleTimeout,     // the server fell silent for longer than FetchLimits::idle

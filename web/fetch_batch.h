@@ -35,7 +35,7 @@ class FetchBatch {
   FetchBatch(const FetchBatch&) = delete;
   FetchBatch& operator=(const FetchBatch&) = delete;
 
-  // Sends a GET of url. A URL that cannot be sent (no usable host or port)
+  // Sends a GET of url. A URL that cannot be sent (see ParseRequestUrl)
   // finishes at the next Poll as a failure of kind kUnresolved, without
   // touching the network.
   // referer: the form of the Referer line, as FetchOptions::referer.
