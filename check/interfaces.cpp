@@ -274,8 +274,8 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
         problem = text(&prefix);
         if (problem.empty()) {
           if (const std::string bad = CheckUrlPrefixProblem(prefix); !bad.empty()) {
-            problem = "\"prefix\" must be an http:// or https:// URL of printable ASCII characters without blanks, "
-                      "ending in the query parameter such as \"url=\"";
+            // The check names the environment variable; here the value came from the file.
+            problem = "\"prefix\"" + bad.substr(std::string_view(kCheckUrlPrefixVariable).size());
           }
         }
         item.prefix = prefix;

@@ -68,7 +68,8 @@ class QueryRun {
         parallel_(static_cast<std::size_t>(std::clamp(interface.parallel, 1, kMaxParallel))),
         results_(count_),
         attempts_(count_) {
-    summary_.host = HideSecrets(interface, UrlHost(InterfaceUrl(interface, "")));
+    // An IPv6 address whole, brackets included.
+    summary_.host = HideSecrets(interface, ParseRequestUrl(InterfaceUrl(interface, "")).host);
     summary_.counts.total = count_;
   }
 
@@ -130,7 +131,8 @@ class QueryRun {
     } else {
       batch_.Start(index, request.url,
                    BatchRequest{.method = request.method, .headers = std::move(request.headers),
-                                .body = std::move(request.body), .noRedirect = request.noRedirect},
+                                .body = std::move(request.body), .noRedirect = request.noRedirect,
+                                .referer = request.referer},
                    limits_.fetch);
     }
     lastStart_ = now;
@@ -339,19 +341,9 @@ InterfaceRequest RequestFor(const Interface& interface, std::string_view domain)
     return std::any_of(interface.secrets.begin(), interface.secrets.end(),
                        [&](const std::string& s) { return header.second.find(s) != std::string::npos; });
   });
-  const bool ownReferer = std::any_of(interface.headers.begin(), interface.headers.end(), [](const auto& header) {
-    return ToLower(header.first) == "referer";
-  });
-  if (secretInUrl && !ownReferer) {
-    // A key in the URL must not travel on the Referer line: only the origin
-    // goes there, as a browser sends it across sites.
-    const std::size_t schemeEnd = request.url.find("://") + 3;
-    const std::size_t hostEnd = std::min(request.url.find_first_of("/?#", schemeEnd), request.url.size());
-    std::string authority = request.url.substr(schemeEnd, hostEnd - schemeEnd);
-    if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-    if (!request.headers.empty()) request.headers += "\r\n";
-    request.headers += "Referer: " + ToLower(request.url.substr(0, schemeEnd)) + authority + "/";
-  }
+  // A key in the URL must not travel on the Referer line: only the origin
+  // goes there, as a browser sends it across sites.
+  if (secretInUrl) request.referer = RefererForm::kOrigin;
   if (interface.method == RequestMethod::kPost) {
     std::string body = interface.body;
     if (const std::size_t at = body.find(kDomainPlaceholder); at != std::string::npos) {

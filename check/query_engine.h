@@ -110,6 +110,7 @@ struct InterfaceRequest {
   Text url;
   bool plain = true;
   bool noRedirect = false;
+  RefererForm referer = RefererForm::kUrl;
   int method = kMethodGet;
   Text headers;  // "\r\n"-joined lines
   ByteSet body;

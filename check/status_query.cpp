@@ -7,6 +7,7 @@
 #include "check/lines.h"
 #include "text/encoding.h"
 #include "web/fetch.h"
+#include "web/url.h"
 
 namespace quorvel {
 namespace {
@@ -34,7 +35,12 @@ std::string CheckUrlPrefixProblem(std::string_view prefix) {
   }
   const bool hasHost = !rest.empty() && rest.front() != '/' && rest.front() != '?' &&
                        rest.front() != '#';
-  if (hasHost && printable) return {};
+  if (hasHost && printable) {
+    // The right shape may still name nothing a request can be sent to.
+    const std::string unsendable = UrlPrefixProblem(prefix);
+    if (unsendable.empty()) return {};
+    return std::string(kCheckUrlPrefixVariable) + " " + unsendable + " (it is \"" + shown + "\")";
+  }
   return std::string(kCheckUrlPrefixVariable) +
          " must be an http:// or https:// URL of printable ASCII characters without blanks,"
          " such as http://127.0.0.1:8080/4hq8tvwd/wxcheck?url= (it is \"" +

@@ -46,6 +46,7 @@ int RunProbe(const Interface& interface, std::string_view domain, std::FILE* out
   options.responseHeaders = &responseHeaders;
   options.bodyBytes = &request.body;
   options.noRedirect = request.noRedirect;
+  options.referer = request.referer;
   options.limits = QueryLimits{}.fetch;
   options.outcome = &outcome;
   const ByteSet body = FetchUrl(request.url, options);

@@ -69,27 +69,36 @@ internal::Request PrepareRequest(std::string_view url, const FetchOptions& optio
   request.noRedirect = options.noRedirect.value_or(false);
   request.cookiesSupplied = options.cookies != nullptr;
 
-  const Text host = UrlHost(url);
-  int port = UrlPort(url);
-  // An empty port ("http://example.com:/") means the scheme's own.
-  if (port == 0) port = isHttps ? 443 : 80;
-  // A host that name resolution cannot take as it stands fails like one
+  // A URL whose host or port cannot be sent as it stands fails like a host
   // that does not resolve: the request is prepared but never sent.
-  request.sendable = IsValidHost(host) && port > 0 && port <= 65535;
-  request.url = ConcatText(isHttps ? "https://" : "http://", host, ":", std::to_string(port),
-                           EncodeRequestTarget(UrlPath(url)));
+  std::string problem;
+  const RequestAddress address = ParseRequestUrl(url, &problem);
+  request.sendable = problem.empty();
+  request.url = ConcatText(isHttps ? "https://" : "http://", address.host, ":", std::to_string(address.port),
+                           EncodeRequestTarget(address.target));
 
   const Text proxy = options.proxy.value_or(Text());
   if (!proxy.empty()) {
     request.proxy = ToLower(TextLeft(proxy, 7)) == "http://" ? proxy : "http://" + proxy;
   }
 
-  // The Referer line names the URL as the caller gave it; CompleteHeaders
-  // keeps only the bytes that could break the line from it.
-  if (options.completeHeaders.value_or(true)) {
+  // The Referer line names the URL as the caller gave it (CompleteHeaders
+  // keeps only the bytes that could break the line from it), or only its
+  // origin; a request that a redirect sends to another origin gets the
+  // second set of lines, with the origin only.
+  const Text cookieText = options.cookies ? *options.cookies : Text();
+  const Text origin = UrlOrigin(url);
+  const bool ownReferer = options.completeHeaders.value_or(true) && FindText(headers, "Referer:", 1, true) == -1;
+  if (ownReferer) {
+    const Text unfinished = headers;
+    headers = CompleteHeaders(unfinished, options.referer == RefererForm::kOrigin ? origin : Text(url), method);
+    request.otherOriginHeaderLines =
+        HeaderLinesToSend(AppendCookieHeader(CompleteHeaders(unfinished, origin, method), cookieText));
+    request.origin = ConcatText(isHttps ? "https://" : "http://", address.host, ":", std::to_string(address.port));
+  } else if (options.completeHeaders.value_or(true)) {
     headers = CompleteHeaders(headers, url, method);
   }
-  headers = AppendCookieHeader(headers, options.cookies ? *options.cookies : Text());
+  headers = AppendCookieHeader(headers, cookieText);
   request.headerLines = HeaderLinesToSend(headers);
 
   if (method != kMethodGet) {
@@ -157,14 +166,16 @@ ByteSet FetchUrl(std::string_view url, const FetchOptions& options) {
 
 namespace internal {
 
-Request PrepareGet(std::string_view url, Text* headers) {
+Request PrepareGet(std::string_view url, Text* headers, RefererForm referer) {
   Text scratch;
   ByteSet noBody;
-  return PrepareRequest(url, {}, headers ? *headers : scratch, noBody);
+  return PrepareRequest(url, {.referer = referer}, headers ? *headers : scratch, noBody);
 }
 
-Request PrepareWith(std::string_view url, int method, Text* headers, ByteSet* body, bool noRedirect) {
+Request PrepareWith(std::string_view url, int method, Text* headers, ByteSet* body, bool noRedirect,
+                    RefererForm referer) {
   FetchOptions options;
+  options.referer = referer;
   options.method = method;
   options.noRedirect = noRedirect;
   return PrepareRequest(url, options, *headers, *body);

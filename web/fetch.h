@@ -53,7 +53,7 @@ struct FetchLimits {
 // status may still be an error status).
 enum class FetchFailure {
   kNone,
-  kUnresolved,      // the host name did not resolve, or the URL names no usable host
+  kUnresolved,      // the host name did not resolve, or the URL names no host or port it can go to
   kRefused,         // the connection was refused or could not be made
   kConnectTimeout,  // a bound expired while a connection was still being made
   kIdleTimeout,     // the server fell silent for longer than FetchLimits::idle
@@ -80,6 +80,17 @@ bool IsConnectionFailure(FetchFailure failure);
 // machine-readable output.
 std::string_view FetchFailureName(FetchFailure failure);
 
+// What the Referer line that FetchUrl writes itself (when completeHeaders
+// is on and the caller's header text names no Referer) carries. In either
+// form, a request that a redirect sends to another origin (scheme, host or
+// port) carries only the origin, "http://host:port/" (the port left out
+// when it is the scheme's), as browsers do: a path or query never travels to
+// another server. A Referer line of the caller's own goes as written.
+enum class RefererForm {
+  kUrl,     // the URL as given (control bytes in hex), the origin only on another origin
+  kOrigin,  // the origin only, from the first request on: for URLs that hold a secret
+};
+
 // Everything FetchUrl takes besides the URL, in its customary order. An empty
 // optional or a null pointer means "not supplied". Pointers name the caller's
 // own variables: in-out ones are read and rewritten, out ones only written.
@@ -98,7 +109,9 @@ struct FetchOptions {
   std::optional<bool> mergeCookies{};        // default true
   std::optional<bool> completeHeaders{};     // default true
   std::optional<bool> normalizeHeaders{};    // default true
-  // Beyond the customary parameters: the call's bounds, and where to report how it went.
+  // Beyond the customary parameters: the Referer's form, the call's bounds,
+  // and where to report how it went.
+  RefererForm referer = RefererForm::kUrl;
   FetchLimits limits{};
   FetchOutcome* outcome = nullptr;         // out
 };
@@ -106,7 +119,8 @@ struct FetchOptions {
 // Performs the request and returns the response body (empty on failure, and
 // empty when a bound of options.limits was passed).
 // Only the schemes http:// and https:// are spoken; the host, port and
-// request target are taken from the URL text by UrlHost, UrlPort and UrlPath.
+// request target are taken from the URL text by ParseRequestUrl (url.h), and
+// a URL it finds no way to send goes nowhere and fails as kUnresolved.
 ByteSet FetchUrl(std::string_view url, const FetchOptions& options = {});
 
 // ---- Process-wide settings -------------------------------------------------

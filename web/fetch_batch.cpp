@@ -15,15 +15,15 @@ struct FetchBatch::Impl {
 FetchBatch::FetchBatch() : impl_(std::make_unique<Impl>()) {}
 FetchBatch::~FetchBatch() = default;
 
-void FetchBatch::Start(std::uint64_t tag, std::string_view url, const FetchLimits& limits) {
-  impl_->driver.Add(tag, internal::PrepareGet(url), limits);
+void FetchBatch::Start(std::uint64_t tag, std::string_view url, const FetchLimits& limits, RefererForm referer) {
+  impl_->driver.Add(tag, internal::PrepareGet(url, nullptr, referer), limits);
 }
 
 void FetchBatch::Start(std::uint64_t tag, std::string_view url, const BatchRequest& request,
                        const FetchLimits& limits) {
   auto body = std::make_unique<ByteSet>(request.body);
   Text headers = request.headers;
-  internal::Request prepared = internal::PrepareWith(url, request.method, &headers, body.get(), request.noRedirect);
+  internal::Request prepared = internal::PrepareWith(url, request.method, &headers, body.get(), request.noRedirect, request.referer);
   impl_->bodies.emplace(tag, std::move(body));
   impl_->driver.Add(tag, std::move(prepared), limits);
 }

@@ -37,6 +37,7 @@ struct BatchRequest {
   Text headers;
   ByteSet body;
   bool noRedirect = false;  // a 3xx answer is the answer
+  RefererForm referer = RefererForm::kUrl;
 };
 
 class FetchBatch {
@@ -46,11 +47,13 @@ class FetchBatch {
   FetchBatch(const FetchBatch&) = delete;
   FetchBatch& operator=(const FetchBatch&) = delete;
 
-  // Sends a GET of url. A URL that cannot be sent (no usable host or port)
+  // Sends a GET of url. A URL that cannot be sent (see ParseRequestUrl)
   // finishes at the next Poll as a failure of kind kUnresolved, without
   // touching the network.
-  void Start(std::uint64_t tag, std::string_view url, const FetchLimits& limits = {});
-  // The same for a request with its own method, header text and body.
+  // referer: the form of the Referer line, as FetchOptions::referer.
+  void Start(std::uint64_t tag, std::string_view url, const FetchLimits& limits = {},
+             RefererForm referer = RefererForm::kUrl);
+  // The same for a request with its own method, header text, body and Referer form.
   void Start(std::uint64_t tag, std::string_view url, const BatchRequest& request, const FetchLimits& limits = {});
 
   // Drives every transfer, waiting at most maxWait for the network, and

@@ -60,7 +60,35 @@ struct Transfer {
   bool follow = true;
   Clock::time_point lastActivity = Clock::now();
   curl_off_t lastUp = 0, lastDown = 0;
+  // The Referer by origin: the first request's origin ("http://host:port",
+  // empty when the Referer is the caller's own), the header lists for a
+  // request to it and to any other, and which of them is set.
+  CURL* easy = nullptr;
+  std::string origin;
+  curl_slist* sameOriginHeaders = nullptr;
+  curl_slist* otherOriginHeaders = nullptr;
+  bool onOtherOrigin = false;
 };
+
+// "scheme://host:port" of the URL a transfer is about to request, letters
+// in lower case, the port always written; "" when it cannot be read.
+std::string EffectiveOrigin(CURL* e) {
+  char* effective = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || effective == nullptr) return {};
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, effective, 0) != CURLUE_OK) return {};
+  auto part = [&url](CURLUPart which, unsigned int flags) {
+    char* text = nullptr;
+    if (curl_url_get(url.get(), which, &text, flags) != CURLUE_OK || text == nullptr) return std::string();
+    std::string copy = ToLower(text);
+    curl_free(text);
+    return copy;
+  };
+  const std::string scheme = part(CURLUPART_SCHEME, 0), host = part(CURLUPART_HOST, 0);
+  const std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (scheme.empty() || host.empty() || port.empty()) return {};
+  return scheme + "://" + host + ":" + port;
+}
 
 // The status code of a header block's status line; 0 when there is none.
 // The code follows the first blank of the line; ToInt stops at the blank or
@@ -124,11 +152,21 @@ int OnSocketOption(void* user, curl_socket_t, curlsocktype) {
   return CURL_SOCKOPT_OK;
 }
 
-// Called once the connection stands and just before the request is sent.
+// Called once the connection stands and just before the request is sent,
+// for the first request and for each redirect followed: the last moment to
+// pick the header lines by the origin the request goes to. libcurl reads
+// the list when it writes the request, after this returns.
 int OnRequestReady(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
   t->connecting = false;
   t->lastActivity = Clock::now();
+  if (!t->origin.empty()) {
+    const bool other = EffectiveOrigin(t->easy) != t->origin;
+    if (other != t->onOtherOrigin) {
+      t->onOtherOrigin = other;
+      curl_easy_setopt(t->easy, CURLOPT_HTTPHEADER, other ? t->otherOriginHeaders : t->sameOriginHeaders);
+    }
+  }
   return CURL_PREREQFUNC_OK;
 }
 
@@ -177,10 +215,11 @@ HeaderList BuildHeaderList(const TextList& lines) {
   return HeaderList(list);
 }
 
-// Sets up easy for request; the header list it needs is returned and must
-// live as long as the transfer.
+// Sets up easy for request; the header lists it needs (the second one for
+// requests to another origin, when the request has one) are handed back and
+// must live as long as the transfer.
 HeaderList Configure(CURL* e, const Request& request, const FetchSettings& settings, const FetchLimits& limits,
-                     Transfer* transfer) {
+                     Transfer* transfer, HeaderList* otherOriginList) {
   curl_easy_setopt(e, CURLOPT_SHARE, SharedState());
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
@@ -223,6 +262,13 @@ HeaderList Configure(CURL* e, const Request& request, const FetchSettings& setti
   curl_easy_setopt(e, CURLOPT_USERAGENT, request.agent.c_str());
   HeaderList headerList = BuildHeaderList(request.headerLines);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
+  transfer->easy = e;
+  if (!request.origin.empty()) {
+    *otherOriginList = BuildHeaderList(request.otherOriginHeaderLines);
+    transfer->origin = request.origin;
+    transfer->sameOriginHeaders = headerList.get();
+    transfer->otherOriginHeaders = otherOriginList->get();
+  }
 
   static const char kNoBody[] = "";
   switch (request.method) {
@@ -291,6 +337,7 @@ struct Driver::Job {
   Transfer transfer;
   EasyHandle easy;
   HeaderList headerList;
+  HeaderList otherOriginHeaderList;
   Clock::time_point started = Clock::now();
 };
 
@@ -370,7 +417,8 @@ void Driver::Add(std::uint64_t tag, Request request, const FetchLimits& limits) 
     impl_->unsent.push_back(std::move(job));
     return;
   }
-  job->headerList = Configure(job->easy.get(), job->request, impl_->settings, limits, &job->transfer);
+  job->headerList =
+      Configure(job->easy.get(), job->request, impl_->settings, limits, &job->transfer, &job->otherOriginHeaderList);
   CURL* e = job->easy.get();
   if (curl_multi_add_handle(impl_->multi.get(), e) != CURLM_OK) {
     impl_->unsent.push_back(std::move(job));

@@ -21,6 +21,11 @@ struct Request {
   int method = kMethodGet;
   Text agent;
   TextList headerLines;
+  // When the Referer line is FetchUrl's own: the header lines for a request
+  // that a redirect sends to another origin than origin ("http://host:port"),
+  // with the Referer cut to the origin. Empty origin: the same lines always.
+  TextList otherOriginHeaderLines;
+  std::string origin;
   const ByteSet* body = nullptr;  // null for GET and HEAD; must outlive the transfer
   bool noRedirect = false;
   bool cookiesSupplied = false;
@@ -30,11 +35,12 @@ struct Request {
 
 // The request a GET of url with every FetchUrl option left out sends, and
 // the header text FetchUrl hands back for it.
-Request PrepareGet(std::string_view url, Text* headers = nullptr);
+Request PrepareGet(std::string_view url, Text* headers = nullptr, RefererForm referer = RefererForm::kUrl);
 // The request FetchUrl sends for url with the given method, header text
 // (in-out, completed as FetchUrl completes it) and body bytes (the request
 // points at *body, which must outlive the transfer).
-Request PrepareWith(std::string_view url, int method, Text* headers, ByteSet* body, bool noRedirect = false);
+Request PrepareWith(std::string_view url, int method, Text* headers, ByteSet* body, bool noRedirect = false,
+                    RefererForm referer = RefererForm::kUrl);
 
 // The most a Retry-After can say, in seconds: a longer count or a later date
 // reads as this (it is still more than 31 years, and fits in milliseconds).

@@ -53,6 +53,14 @@ Text LevelHost(std::string_view url, bool mainDomain, bool keepPort, int levels)
   return DropPort(std::move(t), keepPort);
 }
 
+// Where the host starts to be looked for: after the scheme UrlHost took the
+// host from, or position 1 when it assumed "http://".
+int HostSearchStart(std::string_view url) {
+  if (ToLower(TextLeft(url, 8)) == "https://") return 9;
+  const int http = FindText(url, "http://", 1, true);
+  return http == -1 ? 1 : http + 7;
+}
+
 }  // namespace
 
 Text UrlHost(std::string_view url, bool mainDomain, bool keepPort, std::optional<int> levels) {
@@ -69,7 +77,7 @@ int UrlPort(std::string_view url) {
 
 Text UrlPath(std::string_view url) {
   const Text host = UrlHost(url);
-  const int hostAt = FindText(url, host, 1, true);
+  const int hostAt = FindText(url, host, HostSearchStart(url), true);
   const int slash = FindText(url, "/", hostAt, true);
   if (slash == -1) return "/";
   return TextMid(url, slash, TextLength(url));
@@ -118,6 +126,157 @@ bool IsValidHost(std::string_view host) {
     if (!allowed || ++labelLength > 63) return false;
   }
   return labelLength > 0;
+}
+
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+bool IsIpv4Address(std::string_view text) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t j = i;
+    int value = 0;
+    while (j < text.size() && j - i < 4 && text[j] >= '0' && text[j] <= '9') value = value * 10 + (text[j++] - '0');
+    if (j == i || j - i > 3 || value > 255) return false;
+    ++parts;
+    if (j == text.size()) return parts == 4;
+    if (text[j] != '.' || parts == 4) return false;
+    i = j + 1;
+  }
+}
+
+bool IsHexDigit(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); }
+
+// "a port is ...", shown with the port text as written.
+std::string PortProblem(std::string_view port) {
+  return "names the port \"" + std::string(port) + "\", but a port is a number from 1 to 65535";
+}
+
+}  // namespace
+
+bool IsIpv6Address(std::string_view text) {
+  int groups = 0;
+  bool compressed = false;
+  std::size_t i = 0;
+  if (text.substr(0, 2) == "::") {
+    compressed = true;
+    i = 2;
+  } else if (text.empty() || text.front() == ':') {
+    return false;
+  }
+  while (i < text.size()) {
+    std::size_t j = i;
+    while (j < text.size() && IsHexDigit(text[j])) ++j;
+    if (j < text.size() && text[j] == '.') {
+      // An IPv4 address stands for the last two groups.
+      if (!IsIpv4Address(text.substr(i))) return false;
+      groups += 2;
+      break;
+    }
+    if (j == i || j - i > 4) return false;
+    ++groups;
+    if (j == text.size()) break;
+    if (text[j] != ':') return false;
+    i = j + 1;
+    if (i < text.size() && text[i] == ':') {
+      if (compressed) return false;
+      compressed = true;
+      ++i;
+    } else if (i == text.size()) {
+      return false;  // a single ":" at the end
+    }
+  }
+  return compressed ? groups <= 7 : groups == 8;
+}
+
+RequestAddress ParseRequestUrl(std::string_view url, std::string* problem) {
+  std::string scratch;
+  std::string& why = problem != nullptr ? *problem : scratch;
+  why.clear();
+  RequestAddress address;
+  address.https = ToLower(TextLeft(url, 8)) == "https://";
+  address.target = UrlPath(url);
+  const Text hostAndPort = UrlHost(url, false, true);
+
+  if (hostAndPort.find('@') != Text::npos) {
+    why = "holds user information (\"" + hostAndPort.substr(0, hostAndPort.find('@') + 1) +
+          "\" before the host), which cannot be sent";
+    return address;
+  }
+  if (hostAndPort.find_first_of("?#") != Text::npos) {
+    why = "has no \"/\" between the host and the query (as in http://host/?url=)";
+    return address;
+  }
+
+  std::string_view port;
+  bool hasPort = false;
+  if (!hostAndPort.empty() && hostAndPort.front() == '[') {
+    const std::size_t close = hostAndPort.find(']');
+    address.host = hostAndPort.substr(0, close == Text::npos ? Text::npos : close + 1);
+    const std::string_view after = close == Text::npos ? std::string_view() : std::string_view(hostAndPort).substr(close + 1);
+    if (close == Text::npos || !IsIpv6Address(std::string_view(address.host).substr(1, close - 1)) ||
+        (!after.empty() && after.front() != ':')) {
+      why = "names the host \"" + hostAndPort + "\", which is no IPv6 address in brackets";
+      return address;
+    }
+    if (!after.empty()) {
+      hasPort = true;
+      port = after.substr(1);
+    }
+  } else {
+    const std::size_t colon = hostAndPort.find(':');
+    address.host = hostAndPort.substr(0, colon);
+    if (colon != Text::npos) {
+      hasPort = true;
+      port = std::string_view(hostAndPort).substr(colon + 1);
+    }
+    if (address.host.empty()) {
+      why = "names no host";
+      return address;
+    }
+    if (!IsValidHost(address.host)) {
+      why = "names the host \"" + address.host + "\", which is no host name";
+      return address;
+    }
+  }
+
+  // An empty port ("http://example.com:/") means the scheme's own.
+  address.port = address.https ? 443 : 80;
+  if (hasPort && !port.empty()) {
+    const bool digits = port.size() <= 5 && port.find_first_not_of("0123456789") == std::string_view::npos;
+    const int number = digits ? std::stoi(std::string(port)) : 0;
+    if (number < 1 || number > 65535) {
+      why = PortProblem(port);
+      return address;
+    }
+    address.port = number;
+  }
+  return address;
+}
+
+Text UrlOrigin(std::string_view url) {
+  std::string problem;
+  const RequestAddress address = ParseRequestUrl(url, &problem);
+  if (!problem.empty()) return {};
+  const bool ownPort = address.port == (address.https ? 443 : 80);
+  return ConcatText(address.https ? "https://" : "http://", address.host,
+                    ownPort ? Text() : ":" + std::to_string(address.port), "/");
+}
+
+std::string UrlPrefixProblem(std::string_view prefix) {
+  std::string problem;
+  ParseRequestUrl(prefix, &problem);
+  if (!problem.empty()) return problem;
+  // The host and its port must be over before the domain comes.
+  const Text host = UrlHost(prefix);
+  const int hostAt = FindText(prefix, host, HostSearchStart(prefix), true);
+  if (FindText(prefix, "/", hostAt, true) == -1) {
+    return "has no \"/\" after the host, so the domain would join the host name (as in http://host/?url=)";
+  }
+  return {};
 }
 
 }  // namespace quorvel

@@ -36,8 +36,10 @@ Text UrlHost(std::string_view url, bool mainDomain = false, bool keepPort = fals
 int UrlPort(std::string_view url);
 
 // The request target: from the first "/" at or after the place where the
-// host stands in url (found ignoring case) to the end, query and fragment
-// included, in the URL's own letter case; "/" when there is none.
+// host stands in url (found ignoring case, after the "https://" or
+// "http://" UrlHost took it from, so a host such as "h" or "tp" is not found
+// inside the scheme) to the end, query and fragment included, in the URL's
+// own letter case; "/" when there is none.
 Text UrlPath(std::string_view url);
 
 }  // namespace quorvel
@@ -59,5 +61,42 @@ Text EncodeRequestTarget(std::string_view target);
 // dots (one final dot allowed), 253 bytes at most in all. Dotted IPv4
 // addresses pass; anything with ":", "?", "@", spaces and the like does not.
 bool IsValidHost(std::string_view host);
+
+// Whether text is an IPv6 address in its usual written form (eight groups
+// of 1 to 4 hex digits, one "::" standing for a run of zero groups, an IPv4
+// address for the last two), without brackets and without a zone.
+bool IsIpv6Address(std::string_view text);
+
+// Where a request for url goes: the host, port and request target of
+// UrlHost, UrlPort and UrlPath, held to what can be sent. Beyond those
+// rules, a host written as a bracketed IPv6 address ("http://[::1]:8080/")
+// is taken whole, brackets included.
+struct RequestAddress {
+  bool https = false;  // the URL starts with "https://", in any letter case
+  Text host;           // lower case
+  int port = 0;        // 1..65535: the URL's own, or the scheme's when it names none or an empty one
+  Text target;         // as UrlPath gives it, not yet encoded for the wire
+};
+
+// Takes url apart for a request. When the request cannot be sent, *problem
+// (when supplied) gets what is wrong, as a phrase that follows a name for
+// the URL: names no host; holds user information before the host; has no
+// "/" between the host and a query; names a host that is no host name or
+// IPv6 address; names a port that is not a number from 1 to 65535 (a port
+// of other characters is not cut to its leading digits). Otherwise *problem
+// is made "". FetchUrl sends nothing for such a URL.
+RequestAddress ParseRequestUrl(std::string_view url, std::string* problem = nullptr);
+
+// The origin of url as a Referer line carries it: "http://" or "https://",
+// the host of ParseRequestUrl, ":" and the port unless it is the scheme's,
+// and "/". "" when the URL cannot be sent.
+Text UrlOrigin(std::string_view url);
+
+// What is wrong with a prefix that a domain is appended to for each request,
+// as a phrase (see ParseRequestUrl); "" when every request made from it can
+// be sent to the one host and port it names. Beyond ParseRequestUrl's
+// problems: the host must be ended by a "/" within the prefix, or the
+// domain would join the host or its port.
+std::string UrlPrefixProblem(std::string_view prefix);
 
 }  // namespace quorvel

@@ -118,5 +118,33 @@ TEST(CheckUrlPrefixTest, UsableValues) {
   EXPECT_EQ(CheckUrlPrefixProblem(), "");
 }
 
+// Prefixes of the right shape that no request could be sent to are refused
+// at start with what is wrong; an IPv6 address is a host like any other.
+TEST(CheckUrlPrefixTest, PrefixesThatCannotBeSent) {
+  struct Case {
+    std::string prefix;
+    std::string want;  // the whole message, "" when usable
+  };
+  const std::string variable = kCheckUrlPrefixVariable;
+  const Case cases[] = {
+      {"http://[::1]:8080/check?url=", ""},
+      {"http://h?url=", variable + " has no \"/\" between the host and the query (as in http://host/?url=) (it is "
+                                   "\"http://h?url=\")"},
+      {"http://user@h/c?url=",
+       variable + " holds user information (\"user@\" before the host), which cannot be sent (it is "
+                  "\"http://user@h/c?url=\")"},
+      {"http://h:99999/c?url=",
+       variable + " names the port \"99999\", but a port is a number from 1 to 65535 (it is \"http://h:99999/c?url=\")"},
+      {"http://h:8o8o/c?url=",
+       variable + " names the port \"8o8o\", but a port is a number from 1 to 65535 (it is \"http://h:8o8o/c?url=\")"},
+      {"http://h:8080", variable + " has no \"/\" after the host, so the domain would join the host name (as in "
+                                   "http://host/?url=) (it is \"http://h:8080\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    EXPECT_EQ(CheckUrlPrefixProblem(c.prefix), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "tests/web/loopback.h"
+#include "web/fetch_batch.h"
 #include "text/encoding.h"
 
 namespace quorvel {
@@ -242,7 +244,8 @@ TEST_F(FetchTest, HostThatIsNoHostNameIsNeverContacted) {
   // Through a proxy every request would reach this recorder; these must not.
   RawServer proxy(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "proxied")));
   const Text proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
-  for (const std::string url : {"http://127.0.0.1?x=1", "", "http://[::1]:80/", "http://a b/"}) {
+  for (const std::string url : {"http://127.0.0.1?x=1", "", "http://[::1:80/", "http://a b/", "http://127.0.0.1:8o8o/",
+                                "http://u@127.0.0.1/", "http://127.0.0.1:99999/", "http://127.0.0.1:0/"}) {
     SCOPED_TRACE(url);
     Text headers, cookies = "b=1;b=1", returned = "stale", response = "stale";
     ByteSet bodyBytes;
@@ -264,6 +267,95 @@ TEST_F(FetchTest, HostThatIsNoHostNameIsNeverContacted) {
   // The same proxy does see a well-formed request.
   EXPECT_EQ(Str(FetchUrl("http://127.0.0.1:9/x", {.proxy = proxyAddress})), "proxied");
   EXPECT_EQ(proxy.Connections(), 1);
+}
+
+// The values of every Referer line in what a server received, in order.
+std::vector<std::string> Referers(const std::string& received) {
+  std::vector<std::string> values;
+  const std::string name = "\r\nReferer: ";
+  for (std::size_t at = received.find(name); at != std::string::npos; at = received.find(name, at + 1)) {
+    const std::size_t start = at + name.size();
+    values.push_back(received.substr(start, received.find("\r\n", start) - start));
+  }
+  return values;
+}
+
+// A redirect to another origin (here another host and port) takes only the
+// origin of the first URL along on the Referer line, so a path or query,
+// and any secret in it, never reaches another server; one on the same
+// origin keeps the whole URL. RefererForm::kOrigin sends the origin alone
+// from the first request on. The bytes each server received are compared.
+TEST_F(FetchTest, RefererAcrossOrigins) {
+  struct Case {
+    std::string name, path;
+    RefererForm form;
+    std::string ownReferer;  // a header line of the caller's, or ""
+    bool batch;              // through FetchBatch, as the status query goes
+    std::vector<std::string> wantFirst, wantOther;  // "{url}" and "{origin}" stand for those of the first URL
+  };
+  const Case cases[] = {
+      {"to another host", "/away?url=a.com&key=s3cret", RefererForm::kUrl, "", false, {"{url}"}, {"{origin}"}},
+      {"to another host, batch", "/away?url=a.com&key=s3cret", RefererForm::kUrl, "", true, {"{url}"}, {"{origin}"}},
+      {"origin only", "/away?url=a.com&key=s3cret", RefererForm::kOrigin, "", false, {"{origin}"}, {"{origin}"}},
+      {"origin only, batch", "/away?url=a.com&key=s3cret", RefererForm::kOrigin, "", true, {"{origin}"}, {"{origin}"}},
+      {"same origin", "/near?url=a.com", RefererForm::kUrl, "", false, {"{url}", "{url}"}, {}},
+      {"the caller's own line", "/away?url=a.com", RefererForm::kUrl, "Referer: http://mine.example/p?q=1", false,
+       {"http://mine.example/p?q=1"}, {"http://mine.example/p?q=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer other(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", "landed")));
+    const std::string otherBase = "http://localhost:" + std::to_string(other.Port());
+    RawServer first([&otherBase](RawConnection& connection) {
+      for (std::string request = connection.ReadRequest(); !request.empty(); request = connection.ReadRequest()) {
+        if (request.starts_with("GET /away")) {
+          connection.Send(HttpResponse("HTTP/1.1 302 Found", "Location: " + otherBase + "/landing?x=1\r\n", ""));
+        } else if (request.starts_with("GET /near")) {
+          connection.Send(HttpResponse("HTTP/1.1 302 Found", "Location: /check?url=b.com\r\n", ""));
+        } else {
+          connection.Send(HttpResponse("HTTP/1.1 200 OK", "", "here"));
+        }
+      }
+    });
+    const std::string origin = Base(first.Port()) + "/";
+    const std::string url = Base(first.Port()) + c.path;
+    std::string body;
+    if (c.batch) {
+      FetchBatch batch;
+      batch.Start(1, url, {}, c.form);
+      std::vector<FetchDone> done;
+      for (int i = 0; i < 100 && done.empty(); ++i) done = batch.Poll(std::chrono::milliseconds(50));
+      ASSERT_EQ(done.size(), 1u);
+      body = Str(done[0].body);
+    } else {
+      Text headers = c.ownReferer;
+      body = Str(FetchUrl(url, {.headers = &headers, .referer = c.form}));
+    }
+    EXPECT_EQ(body, c.wantOther.empty() ? "here" : "landed");
+    auto expand = [&](const std::vector<std::string>& want) {
+      std::vector<std::string> values;
+      for (const std::string& w : want) values.push_back(w == "{url}" ? url : w == "{origin}" ? origin : w);
+      return values;
+    };
+    EXPECT_EQ(Referers(first.Received()), expand(c.wantFirst));
+    EXPECT_EQ(Referers(other.Received()), expand(c.wantOther));
+  }
+}
+
+// A bracketed IPv6 address is a host like any other.
+TEST_F(FetchTest, Ipv6AddressAsHost) {
+  Running<httplib::Server> http;
+  std::string hostLine, target;
+  http.server.Get("/check", [&](const httplib::Request& request, httplib::Response& response) {
+    hostLine = request.get_header_value("Host");
+    target = request.target;
+    response.set_content("six", "text/plain");
+  });
+  const int port = http.Start("::1");
+  const std::string url = "http://[::1]:" + std::to_string(port) + "/check?url=a.com";
+  EXPECT_EQ(Str(FetchUrl(url)), "six");
+  EXPECT_EQ(hostLine, "[::1]:" + std::to_string(port));
+  EXPECT_EQ(target, "/check?url=a.com");
 }
 
 TEST_F(FetchTest, ProxyRequestLines) {

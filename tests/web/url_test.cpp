@@ -41,6 +41,24 @@ TEST(UrlTest, PlainHostPortAndPath) {
   }
 }
 
+// The host is looked for after the scheme: a host that also occurs inside
+// "http://" or "https://" must not be found there.
+TEST(UrlTest, PathOfAHostThatOccursInsideTheScheme) {
+  struct Case { std::string url, path; };
+  const Case cases[] = {
+      {"http://h/?url=a.com", "/?url=a.com"},   {"http://t/x", "/x"},      {"http://p/x", "/x"},
+      {"http://tp/x", "/x"},                    {"http://http/x", "/x"},   {"HTTP://P:8080/Q", "/Q"},
+      {"https://s/x?y", "/x?y"},                {"https://ps:8443/z", "/z"}, {"https://https/", "/"},
+      {"http://h", "/"},
+      // Without a scheme at the start the host comes from the first "http://".
+      {"h/?r=http://h/", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(UrlPath(c.url), c.path);
+  }
+}
+
 TEST(UrlTest, DoubleByteHostKeepsItsCharacters) {
   const Text url = Gbk("http://中文.COM/页");
   EXPECT_EQ(UrlHost(url), Gbk("中文.com"));
@@ -115,6 +133,69 @@ TEST(UrlTest, IsValidHost) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
     EXPECT_EQ(IsValidHost(c.host), c.valid);
+  }
+}
+
+TEST(UrlTest, IsIpv6Address) {
+  struct Case { std::string text; bool valid; };
+  const Case cases[] = {
+      {"::1", true}, {"::", true}, {"2001:db8::1", true}, {"1:2:3:4:5:6:7:8", true}, {"fe80::", true},
+      {"::ffff:127.0.0.1", true}, {"1:2:3:4:5:6:1.2.3.4", true}, {"ABCD::ef", true},
+      {"", false}, {":", false}, {":::", false}, {"1::2::3", false}, {"1:2:3:4:5:6:7", false},
+      {"1:2:3:4:5:6:7:8:9", false}, {"1::2:3:4:5:6:7:8", false}, {"12345::", false}, {"g::1", false},
+      {":1::", false}, {"1:", false}, {"::1.2.3", false}, {"::256.1.1.1", false}, {"::1%eth0", false},
+      {"127.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsIpv6Address(c.text), c.valid);
+  }
+}
+
+// One row per URL: what a request for it is sent to, or what stops it. The
+// same rules decide what a prefix checked at start may be.
+TEST(UrlTest, ParseRequestUrlAndPrefixProblems) {
+  struct Case {
+    std::string url;
+    std::string want;          // "host port target", or the problem phrase
+    std::string prefixWant;    // UrlPrefixProblem; "=" when the same as want's problem, "" when none
+  };
+  const Case cases[] = {
+      {"http://example.com/a?url=", "example.com 80 /a?url=", ""},
+      {"HTTPS://Example.COM:8443/x?url=", "example.com 8443 /x?url=", ""},
+      {"http://example.com:/x", "example.com 80 /x", ""},
+      {"http://h/?url=", "h 80 /?url=", ""},
+      {"http://[::1]:8080/check?url=", "[::1] 8080 /check?url=", ""},
+      {"https://[2001:DB8::1]/c?url=", "[2001:db8::1] 443 /c?url=", ""},
+      {"http://127.0.0.1:65535/", "127.0.0.1 65535 /", ""},
+      // The host goes on until the first "/": without one the domain joins it.
+      {"http://example.com", "example.com 80 /",
+       "has no \"/\" after the host, so the domain would join the host name (as in http://host/?url=)"},
+      {"http://example.com:8080", "example.com 8080 /",
+       "has no \"/\" after the host, so the domain would join the host name (as in http://host/?url=)"},
+      {"http://host?url=", "has no \"/\" between the host and the query (as in http://host/?url=)", "="},
+      {"http://user@host/x?url=", "holds user information (\"user@\" before the host), which cannot be sent", "="},
+      {"http://u:p@host/x?url=", "holds user information (\"u:p@\" before the host), which cannot be sent", "="},
+      {"http://host:99999/x?url=", "names the port \"99999\", but a port is a number from 1 to 65535", "="},
+      {"http://host:8o8o/x?url=", "names the port \"8o8o\", but a port is a number from 1 to 65535", "="},
+      {"http://host:0/x?url=", "names the port \"0\", but a port is a number from 1 to 65535", "="},
+      {"http://host:1:2/x?url=", "names the port \"1:2\", but a port is a number from 1 to 65535", "="},
+      {"http://[::1]:99999/", "names the port \"99999\", but a port is a number from 1 to 65535", "="},
+      {"http://[::1/x", "names the host \"[::1\", which is no IPv6 address in brackets", "="},
+      {"http://[::g]/x", "names the host \"[::g]\", which is no IPv6 address in brackets", "="},
+      {"http://[::1]x/", "names the host \"[::1]x\", which is no IPv6 address in brackets", "="},
+      {"http://::1/x", "names no host", "="},
+      {"http:///x?url=", "names no host", "="},
+      {"http://a b/x", "names the host \"a b\", which is no host name", "="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::string problem = "stale";
+    const RequestAddress address = ParseRequestUrl(c.url, &problem);
+    const std::string got =
+        problem.empty() ? address.host + " " + std::to_string(address.port) + " " + address.target : problem;
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(UrlPrefixProblem(c.url), c.prefixWant == "=" ? c.want : c.prefixWant);
   }
 }
 
