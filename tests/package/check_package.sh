@@ -4,14 +4,15 @@
 # the programs found there the way a user's shell would, without a display.
 # lintian, where installed, must find no errors; its warnings are shown.
 #
-# Usage: check_package.sh --build DIR --version VERSION --cli ON|OFF --sanitize ON|OFF
+# Usage: check_package.sh --build DIR --source DIR --version VERSION --cli ON|OFF --sanitize ON|OFF
 # Exit status 77: skipped (a sanitizer build, or no dpkg on this system).
 set -euo pipefail
 
-build='' version='' cli=OFF sanitize=OFF
+build='' source='' version='' cli=OFF sanitize=OFF
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2 ;;
+    --source) source=$2 ;;
     --version) version=$2 ;;
     --cli) cli=$2 ;;
     --sanitize) sanitize=$2 ;;
@@ -19,8 +20,8 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
-if [ -z "$build" ] || [ -z "$version" ]; then
-  echo "check_package: --build and --version are needed" >&2
+if [ -z "$build" ] || [ -z "$source" ] || [ -z "$version" ]; then
+  echo "check_package: --build, --source and --version are needed" >&2
   exit 2
 fi
 
@@ -65,6 +66,8 @@ for pkg in fonts-wqy-microhei qt6-translations-l10n; do
   grep -q "$pkg" <<<"$(field Recommends)" || fail "Recommends has no $pkg"
 done
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
+# A Homepage that leads nowhere is worse than none.
+[ -z "$(field Homepage)" ] || fail "Homepage '$(field Homepage)' names a site the project does not have"
 
 # 3. Contents: what must be there, and nothing outside the places a package
 # of programs may write to (no headers, no static libraries of the build).
@@ -119,6 +122,21 @@ done
 top=$(gzip -dc "$root/usr/share/doc/quorvel/changelog.gz" | head -1)
 grep -qF "quorvel ($version)" <<<"$top" ||
   fail "the changelog's newest entry is '$top', not for $version (add one to packaging/changelog)"
+# The licence: the copyright file in Debian's machine-readable form, our
+# files under Expat (Debian's name for the MIT licence) with the very text of
+# LICENSE, so the two cannot drift apart.
+copyright=$root/usr/share/doc/quorvel/copyright
+[ "$(head -1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "the copyright file is not in the machine-readable format: $(head -1 "$copyright")"
+files_licence=$(awk '/^Files: \*$/ {f=1} f && /^License:/ {print $2; exit}' "$copyright")
+[ "$files_licence" = Expat ] || fail "the copyright file gives 'Files: *' the licence '$files_licence', not Expat"
+grep -qx "Copyright: 2026 the Quorvel developers" "$copyright" || fail "the copyright file names no holder for our files"
+# The paragraph's lines lose their leading blank; " ." stands for an empty line.
+expat=$(awk 'prev == "" && /^License: Expat$/ {f=1; next} {prev = $0} f && !/^ / {exit} f {sub(/^ /, ""); if ($0 == ".") $0 = ""; print}' "$copyright")
+licence=$(sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE")
+[ -n "$expat" ] && [ "$expat" = "$licence" ] ||
+  fail "the Expat text of the copyright file differs from LICENSE: $(diff <(echo "$licence") <(echo "$expat") | head -5)"
+grep -qx "Copyright (c) 2026 the Quorvel developers" "$source/LICENSE" || fail "LICENSE names another holder"
 if command -v desktop-file-validate >/dev/null; then
   report=$(desktop-file-validate "$root/usr/share/applications/quorvel.desktop" 2>&1) ||
     fail "desktop-file-validate: $report"
