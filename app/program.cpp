@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,11 +14,13 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/demo.h"
 #include "app/fatal_box.h"
 #include "app/main_window.h"
 #include "app/translations.h"
 #include "check/check_run.h"
 #include "check/interfaces.h"
+#include "check/service_choice.h"
 #include "check/status_query.h"
 #include "text/encoding.h"
 #include "text/fatal.h"
@@ -30,6 +33,10 @@ RegexMatcher* GlobalMatcher = nullptr;
 namespace {
 
 int releaseRuns = 0;
+
+// The demo's stand-in waits this long before each answer, so a run can be
+// watched candidate by candidate.
+constexpr std::chrono::milliseconds kDemoAnswerDelay{150};
 
 bool EnvironmentSet(const char* name) {
   const char* value = std::getenv(name);
@@ -98,24 +105,45 @@ int ProgramStart(int argc, char** argv, const StartOptions& options) {
   ApplyLook();
   SetFatalReporter(&ReportFatalInBox);
 
-  // A service setting that cannot work is refused before anything is built.
-  if (const std::string problem = CheckUrlPrefixProblem(); !problem.empty()) {
-    std::fprintf(stderr, "quorvel: %s\n", problem.c_str());
-    ShowErrorBox(Gbk("错误"), Gbk(problem));
-    return 1;
-  }
-
-  // The interfaces to choose from: the file's, or the built-in one. A file
-  // with a fault is refused the same way, naming the file and the line.
-  InterfacesLoad interfaces = LoadInterfaces(InterfacesFilePath());
-  if (!interfaces.error.empty()) {
-    std::fprintf(stderr, "quorvel: %s\n", interfaces.error.c_str());
-    ShowErrorBox(Gbk("错误"), Gbk(interfaces.error));
-    return 1;
+  // The services to ask: in the demo the stand-in alone, otherwise the
+  // environment's or the interfaces file's (check/service_choice.h). A
+  // setting that cannot work is refused before anything is built, naming
+  // the file and the line where it has one.
+  DemoStandIn demo;
+  std::vector<Interface> services;
+  if (options.demo) {
+    const std::string program = options.standIn.empty() ? FindStandIn() : options.standIn;
+    std::string problem;
+    if (program.empty()) {
+      problem = "the demo needs quorvel-standin, which is installed beside the program, and it is not there";
+    } else {
+      demo.Start(program, kDemoAnswerDelay, &problem);
+    }
+    if (!problem.empty()) {
+      std::fprintf(stderr, "quorvel: %s\n", problem.c_str());
+      ShowErrorBox(Gbk("错误"), Gbk(problem));
+      return 1;
+    }
+    std::fprintf(stderr,
+                 "quorvel: demo: a stand-in for the block-status service answers on 127.0.0.1:%d; "
+                 "%s and the interfaces file are not used\n",
+                 demo.Port(), kCheckUrlPrefixVariable);
+    Interface standIn = BuiltInInterface();
+    standIn.prefix = demo.Prefix();
+    services.push_back(std::move(standIn));
+  } else {
+    ServiceChoice choice = ChooseServices();
+    if (!choice.error.empty()) {
+      std::fprintf(stderr, "quorvel: %s\n", choice.error.c_str());
+      ShowErrorBox(Gbk("错误"), Gbk(choice.error));
+      return 1;
+    }
+    if (!choice.notice.empty()) std::fprintf(stderr, "quorvel: %s\n", choice.notice.c_str());
+    services = std::move(choice.interfaces);
   }
   std::vector<std::string> interfaceNames;
-  for (const Interface& item : interfaces.interfaces) interfaceNames.push_back(item.name);
-  SetActiveInterfaces(std::move(interfaces.interfaces));
+  for (const Interface& item : services) interfaceNames.push_back(item.name);
+  SetActiveInterfaces(std::move(services));
 
   // 2.-4. Program-wide objects, their exit routine, the start-up hook.
   InitGlobals();

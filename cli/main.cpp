@@ -21,6 +21,7 @@
 
 #include "check/interfaces.h"
 #include "check/query_engine.h"
+#include "check/service_choice.h"
 #include "check/status_query.h"
 #include "cli/candidates.h"
 #include "cli/output.h"
@@ -93,8 +94,9 @@ Environment:
   QUORVEL_INTERFACES        the interfaces file; default
                             $XDG_CONFIG_HOME/quorvel/interfaces.toml, else
                             ~/.config/quorvel/interfaces.toml
-  QUORVEL_CHECK_URL_PREFIX  the prefix of the built-in interface, used when
-                            there is no interfaces file
+  QUORVEL_CHECK_URL_PREFIX  the prefix of the one built-in interface; when
+                            set it wins: the interfaces file is then not read
+                            (a line on standard error says so)
 
 Examples:
   quorvel-check -n pool.txt
@@ -152,7 +154,8 @@ struct Settings {
 // The interface to ask: the named one or the first, with -p and -j applied.
 // "" in *error when it is usable.
 Interface ChooseInterface(const Settings& settings, std::string* error) {
-  const InterfacesLoad load = LoadInterfaces(InterfacesFilePath());
+  const ServiceChoice load = ChooseServices();
+  if (!load.notice.empty()) Say(load.notice);
   if (!load.error.empty()) {
     *error = load.error;
     return {};

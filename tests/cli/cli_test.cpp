@@ -466,6 +466,25 @@ TEST(CliQueryTest, InterfaceFileParallelAndPrefix) {
   EXPECT_EQ(outcome.out, "builtin.com\n");
 }
 
+// Both set: the variable's address is asked, the file (here pointing at a
+// closed port, with a fault that would stop the run) is not read, and one
+// line on standard error says so.
+TEST(CliQueryTest, TheVariableWinsOverTheInterfacesFile) {
+  ScratchDir dir;
+  auto server = StartStandin({});
+  const std::string interfaces = dir.File(
+      "interfaces.toml", "[[interface]]\nname = \"file\"\nprefix = \"http://127.0.0.1:1/nothing?url=\"\nparalel = 2\n");
+  const Outcome outcome =
+      RunCheck({"-q"}, {.input = "both.com\n",
+                        .environment = {{"QUORVEL_INTERFACES", interfaces},
+                                        {"QUORVEL_CHECK_URL_PREFIX", server->CheckUrlPrefix()}}});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "both.com\n");
+  EXPECT_EQ(server->Received(), std::vector<std::string>{"both.com"});
+  EXPECT_EQ(outcome.err, "quorvel-check: QUORVEL_CHECK_URL_PREFIX is set, so it is used (" + server->CheckUrlPrefix() +
+                             "); the interfaces file " + interfaces + " is not read\n");
+}
+
 TEST(CliQueryTest, ProgressAndSummaryOnStandardError) {
   auto server = StartStandin({"b.com"});
   const std::string pool = "a.com\nb.com\nc.com\n";

@@ -75,10 +75,9 @@ dpkg-deb -c "$deb" >"$scratch/contents"
 files=$(awk '$1 !~ /^d/ {print $NF}' "$scratch/contents" | sed 's|^\./|/|')
 want=(
   /usr/bin/quorvel
+  /usr/lib/quorvel/quorvel-standin
   /usr/share/applications/quorvel.desktop
-  /usr/share/icons/hicolor/16x16/apps/quorvel.png
-  /usr/share/icons/hicolor/32x32/apps/quorvel.png
-  /usr/share/icons/hicolor/48x48/apps/quorvel.png
+  /usr/share/icons/hicolor/scalable/apps/quorvel.svg
   /usr/share/man/man1/quorvel.1.gz
   /usr/share/doc/quorvel/copyright
   /usr/share/doc/quorvel/changelog.gz
@@ -87,12 +86,16 @@ want=(
 if [ "$cli" = ON ]; then
   want+=(/usr/bin/quorvel-check /usr/share/man/man1/quorvel-check.1.gz)
 fi
+icon_sizes=(16 32 48 64 128 256)
+for size in "${icon_sizes[@]}"; do
+  want+=("/usr/share/icons/hicolor/${size}x${size}/apps/quorvel.png")
+done
 for f in "${want[@]}"; do
   grep -qxF "$f" <<<"$files" || fail "the package has no $f"
 done
 while read -r f; do
   case $f in
-    /usr/bin/* | /usr/share/applications/* | /usr/share/icons/hicolor/* | /usr/share/man/man1/* | /usr/share/doc/quorvel/*) ;;
+    /usr/bin/* | /usr/lib/quorvel/* | /usr/share/applications/* | /usr/share/icons/hicolor/* | /usr/share/man/man1/* | /usr/share/doc/quorvel/*) ;;
     *) fail "unexpected file in the package: $f" ;;
   esac
 done <<<"$files"
@@ -119,6 +122,46 @@ for program in "${programs[@]}"; do
     fail "$program --help does not start with its usage line: $out"
   fi
 done
+# Icons: each PNG as large as its folder says (the PNG header's width and
+# height), the scalable one an SVG drawing.
+for size in "${icon_sizes[@]}"; do
+  png=$root/usr/share/icons/hicolor/${size}x${size}/apps/quorvel.png
+  [ -f "$png" ] || continue
+  got=$(od -An -tu1 -j16 -N8 "$png" | awk '{print $1*16777216+$2*65536+$3*256+$4 "x" $5*16777216+$6*65536+$7*256+$8}')
+  [ "$got" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $got"
+done
+# The 16 px icon is drawn for its size, in the drawing's four colours and
+# transparency; a picture scaled down to it has dozens of blended ones.
+if command -v identify >/dev/null; then
+  colours=$(identify -format %k "$root/usr/share/icons/hicolor/16x16/apps/quorvel.png")
+  [ "$colours" -le 5 ] || fail "the 16x16 icon has $colours colours: scaled down rather than drawn"
+fi
+svg=$root/usr/share/icons/hicolor/scalable/apps/quorvel.svg
+[ -f "$svg" ] && { grep -q '<svg' "$svg" && grep -q 'viewBox=' "$svg"; } || fail "the scalable icon is not an SVG drawing"
+
+# The man page tells where the service comes from and which setting wins,
+# and no longer claims that answers must be UTF-8.
+man=$(gzip -dc "$root/usr/share/man/man1/quorvel.1.gz")
+for needle in QUORVEL_INTERFACES QUORVEL_CHECK_URL_PREFIX interfaces.toml 'it wins' GBK -demo; do
+  grep -qF -- "$needle" <<<"$man" || fail "the quorvel man page does not mention $needle"
+done
+grep -qi 'must be UTF-8' <<<"$man" && fail "the quorvel man page still says answers must be UTF-8"
+
+# The demo works from the package alone: the window program finds the
+# stand-in installed beside it and starts it (the line on standard error
+# names its port); killing the window program ends the stand-in too.
+"$root/usr/lib/quorvel/quorvel-standin" --help >/dev/null || fail "quorvel-standin --help failed"
+run env QT_QPA_PLATFORM=offscreen timeout 10 "$root/usr/bin/quorvel" --demo >"$scratch/demo" 2>&1 || true
+grep -q "demo: a stand-in for the block-status service answers on 127.0.0.1:[0-9]" "$scratch/demo" ||
+  fail "quorvel --demo did not start the packaged stand-in: $(cat "$scratch/demo")"
+port=$(sed -n 's/.*answers on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$scratch/demo")
+if [ -n "$port" ]; then
+  for _ in $(seq 50); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+    sleep 0.1
+  done
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && fail "the demo's stand-in outlived the window program"
+fi
 top=$(gzip -dc "$root/usr/share/doc/quorvel/changelog.gz" | head -1)
 grep -qF "quorvel ($version)" <<<"$top" ||
   fail "the changelog's newest entry is '$top', not for $version (add one to packaging/changelog)"
