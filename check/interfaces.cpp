@@ -1,6 +1,12 @@
 #include "check/interfaces.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -28,14 +34,105 @@ std::vector<Interface>& Active() {
 // name passes through the code page conversion, which must not guess).
 bool ConvertsExactly(std::string_view utf8) { return GbkToUtf8(Gbk(utf8)) == utf8; }
 
+// The characters of a header name (an HTTP token).
+constexpr std::string_view kTokenCharacters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!#$%&'*+-.^_`|~";
+
+std::size_t Occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// raw with each ${NAME} replaced by the environment variable NAME, whose
+// value joins secrets. "" or a message naming the variable (never its value).
+std::string PutInSecrets(std::string_view raw, const std::string& key, std::string* out,
+                         std::vector<std::string>* secrets) {
+  out->clear();
+  std::size_t from = 0;
+  for (std::size_t at = raw.find("${"); at != std::string_view::npos; at = raw.find("${", from)) {
+    out->append(raw.substr(from, at - from));
+    const std::size_t close = raw.find('}', at + 2);
+    const std::string_view name =
+        close == std::string_view::npos ? std::string_view() : raw.substr(at + 2, close - at - 2);
+    const bool wellFormed = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
+                            name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") ==
+                                std::string_view::npos;
+    if (!wellFormed) {
+      return "\"" + key + "\": ${ must start the name of an environment variable, as in ${QUORVEL_KEY}";
+    }
+    const std::string variable(name);
+    const char* value = std::getenv(variable.c_str());
+    if (value == nullptr || *value == '\0') {
+      return "\"" + key + "\" needs the environment variable " + variable + ", which is not set";
+    }
+    out->append(value);
+    if (std::find(secrets->begin(), secrets->end(), value) == secrets->end()) secrets->emplace_back(value);
+    from = close + 1;
+  }
+  out->append(raw.substr(from));
+  return {};
+}
+
+// A JSON Pointer: "" (the whole answer) or "/"-led reference tokens, where
+// "~" is followed by 0 or 1.
+bool IsJsonPointer(std::string_view pointer) {
+  if (!pointer.empty() && pointer.front() != '/') return false;
+  for (std::size_t i = 0; i < pointer.size(); ++i) {
+    if (pointer[i] == '~' && (i + 1 == pointer.size() || (pointer[i + 1] != '0' && pointer[i + 1] != '1'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+const std::vector<std::string_view>& KnownInterfaceKeys() {
+  static const std::vector<std::string_view> keys = {
+      "name",           "prefix",     "url",           "method",         "body",
+      "headers",        "marker",     "blocked_marker", "retry_marker",  "json_field",
+      "normal_values",  "blocked_values", "retry_values", "encoding",    "parallel",
+      "interval_ms",    "retries"};
+  return keys;
+}
 
 Interface BuiltInInterface() {
   Interface builtIn;
   builtIn.name = "①号接口";
   builtIn.prefix = CheckUrlPrefix();
-  builtIn.marker = Gbk("域名正常");
+  builtIn.markers = {Gbk("域名正常")};
   return builtIn;
+}
+
+std::string HideSecrets(const Interface& interface, std::string_view text) {
+  std::string shown(text);
+  for (const std::string& secret : interface.secrets) {
+    for (std::size_t at = shown.find(secret); at != std::string::npos; at = shown.find(secret, at + 3)) {
+      shown.replace(at, secret.size(), "***");
+    }
+  }
+  return shown;
+}
+
+Text InterfaceUrl(const Interface& interface, std::string_view domain) {
+  if (interface.url.empty()) return ConcatText(interface.prefix, domain);
+  Text url = interface.url;
+  if (const std::size_t at = url.find(kDomainPlaceholder); at != Text::npos) {
+    url.replace(at, kDomainPlaceholder.size(), domain);
+  }
+  return url;
+}
+
+std::string InterfaceAddressProblem(const Interface& interface) {
+  if (interface.url.empty()) return CheckUrlPrefixProblem(interface.prefix);
+  Text url = interface.url;
+  if (const std::size_t at = url.find(kDomainPlaceholder); at != Text::npos) url.erase(at, kDomainPlaceholder.size());
+  if (CheckUrlPrefixProblem(url).empty()) return {};
+  return "\"url\" must be an http:// or https:// URL of printable ASCII characters without blanks, such as "
+         "\"https://api.example.org/check?domain={domain}\" (it is \"" + HideSecrets(interface, url) + "\")";
 }
 
 std::string InterfacesFilePath() {
@@ -82,8 +179,10 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
     const toml::table& table = *element.as_table();
     const std::string at = Where(file, table.source());
     Interface item;
-    item.marker = Gbk("域名正常");
-    bool hasName = false, hasPrefix = false;
+    item.markers = {Gbk("域名正常")};
+    bool hasName = false, hasPrefix = false, hasUrl = false, hasBody = false;
+    std::string urlTemplate;
+    std::string lineOf[3];  // where url, body and method stand, for the checks after the loop
     for (const auto& [keyName, value] : table) {
       const std::string key(keyName.str());
       const std::string here = Where(file, value.source());
@@ -102,6 +201,68 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
         *out = static_cast<int>(n);
         return {};
       };
+      // A marker key: one text or a list of texts, none empty, each with a GBK form.
+      auto markers = [&](std::vector<Text>* out) -> std::string {
+        std::vector<std::string> given;
+        if (value.is_string()) {
+          given.emplace_back(value.as_string()->get());
+        } else if (const toml::array* list = value.as_array(); list != nullptr && !list->empty()) {
+          for (const toml::node& each : *list) {
+            if (!each.is_string()) return "\"" + key + "\" must be a text or a list of texts";
+            given.emplace_back(each.as_string()->get());
+          }
+        } else {
+          return "\"" + key + "\" must be a text or a list of texts";
+        }
+        out->clear();
+        for (const std::string& one : given) {
+          if (one.empty()) return "\"" + key + "\" must not be empty";
+          if (!ConvertsExactly(one)) return "\"" + key + "\" holds characters that have no GBK form";
+          out->push_back(Gbk(one));
+        }
+        return {};
+      };
+      auto values = [&](std::vector<JsonValue>* out) -> std::string {
+        const std::string wrong = "\"" + key + "\" must be a list of numbers, texts or true/false";
+        auto one = [&](const toml::node& each, JsonValue* v) {
+          if (each.is_integer()) {
+            v->kind = JsonValue::Kind::kNumber;
+            v->number = static_cast<double>(each.as_integer()->get());
+          } else if (each.is_floating_point()) {
+            v->kind = JsonValue::Kind::kNumber;
+            v->number = each.as_floating_point()->get();
+          } else if (each.is_string()) {
+            v->kind = JsonValue::Kind::kText;
+            v->text = std::string(each.as_string()->get());
+          } else if (each.is_boolean()) {
+            v->kind = JsonValue::Kind::kBool;
+            v->flag = each.as_boolean()->get();
+          } else {
+            return false;
+          }
+          return true;
+        };
+        out->clear();
+        if (const toml::array* list = value.as_array(); list != nullptr) {
+          for (const toml::node& each : *list) {
+            JsonValue v;
+            if (!one(each, &v)) return wrong;
+            out->push_back(v);
+          }
+          if (out->empty()) return "\"" + key + "\" must not be empty";
+          return {};
+        }
+        JsonValue v;
+        if (!one(value, &v)) return wrong;
+        out->push_back(v);
+        return {};
+      };
+      // A text holding ${NAME}: NAME's value from the environment put in.
+      auto secretText = [&](std::string* out) -> std::string {
+        std::string raw;
+        if (std::string problem = text(&raw); !problem.empty()) return problem;
+        return PutInSecrets(raw, key, out, &item.secrets);
+      };
       std::string problem;
       if (key == "name") {
         problem = text(&item.name);
@@ -119,12 +280,70 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
         }
         item.prefix = prefix;
         hasPrefix = true;
+      } else if (key == "url") {
+        problem = text(&urlTemplate);
+        if (problem.empty()) problem = secretText(&item.url);
+        lineOf[0] = here;
+        hasUrl = true;
+      } else if (key == "method") {
+        std::string method;
+        problem = text(&method);
+        const Text upper = ToUpper(method);
+        if (problem.empty()) {
+          if (upper == "GET") {
+            item.method = RequestMethod::kGet;
+          } else if (upper == "POST") {
+            item.method = RequestMethod::kPost;
+          } else {
+            problem = "\"method\" must be \"GET\" or \"POST\" (it is \"" + method + "\")";
+          }
+        }
+        lineOf[2] = here;
+      } else if (key == "body") {
+        problem = secretText(&item.body);
+        lineOf[1] = here;
+        hasBody = true;
+      } else if (key == "headers") {
+        const toml::table* lines = value.as_table();
+        if (lines == nullptr) {
+          problem = "\"headers\" must be a table of texts, such as headers = { Authorization = \"Bearer ${KEY}\" }";
+        } else {
+          for (const auto& [headerName, headerValue] : *lines) {
+            const std::string name(headerName.str());
+            const std::string where = Where(file, headerValue.source());
+            if (name.empty() || name.find_first_not_of(kTokenCharacters) != std::string::npos) {
+              return fail(where, "\"" + name + "\" is not a header name (letters, digits and !#$%&'*+-.^_`|~ only)");
+            }
+            if (!headerValue.is_string()) return fail(where, "the header \"" + name + "\" must be a text in quotes");
+            std::string raw(headerValue.as_string()->get()), put;
+            if (std::string bad = PutInSecrets(raw, "header " + name, &put, &item.secrets); !bad.empty()) {
+              return fail(where, bad);
+            }
+            if (put.find_first_of("\r\n") != std::string::npos || put.find('\0') != std::string::npos) {
+              return fail(where, "the header \"" + name + "\" must stay on one line (no line break, also not in a variable)");
+            }
+            item.headers.emplace_back(name, put);
+          }
+        }
       } else if (key == "marker") {
-        std::string marker;
-        problem = text(&marker);
-        if (problem.empty() && marker.empty()) problem = "\"marker\" must not be empty";
-        if (problem.empty() && !ConvertsExactly(marker)) problem = "\"marker\" holds characters that have no GBK form";
-        item.marker = Gbk(marker);
+        problem = markers(&item.markers);
+      } else if (key == "blocked_marker") {
+        problem = markers(&item.blockedMarkers);
+      } else if (key == "retry_marker") {
+        problem = markers(&item.retryMarkers);
+      } else if (key == "json_field") {
+        std::string pointer;
+        problem = text(&pointer);
+        if (problem.empty() && !IsJsonPointer(pointer)) {
+          problem = "\"json_field\" must be a JSON Pointer such as \"/data/code\" (it is \"" + pointer + "\")";
+        }
+        item.jsonField = pointer;
+      } else if (key == "normal_values") {
+        problem = values(&item.normalValues);
+      } else if (key == "blocked_values") {
+        problem = values(&item.blockedValues);
+      } else if (key == "retry_values") {
+        problem = values(&item.retryValues);
       } else if (key == "encoding") {
         std::string encoding;
         problem = text(&encoding);
@@ -152,9 +371,31 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
       if (!problem.empty()) return fail(here, problem);
     }
     if (!hasName) return fail(at, "this [[interface]] has no \"name\"");
-    if (!hasPrefix) return fail(at, "this [[interface]] has no \"prefix\"");
+    if (hasPrefix && hasUrl) return fail(lineOf[0], "an [[interface]] has \"prefix\" or \"url\", not both");
+    if (!hasPrefix && !hasUrl) return fail(at, "this [[interface]] has no \"prefix\" (or \"url\")");
+    if (hasBody && item.method != RequestMethod::kPost) {
+      return fail(lineOf[1], "\"body\" is sent only with method = \"POST\"");
+    }
+    if (hasUrl) {
+      const std::size_t inUrl = Occurrences(urlTemplate, kDomainPlaceholder);
+      const std::size_t inBody = hasBody ? Occurrences(item.body, kDomainPlaceholder) : 0;
+      if (item.method == RequestMethod::kPost ? inUrl + inBody != 1 : inUrl != 1) {
+        return fail(inUrl == 0 && inBody > 0 ? lineOf[1] : lineOf[0],
+                    item.method == RequestMethod::kPost
+                        ? "{domain} must stand exactly once in \"url\" or \"body\""
+                        : "\"url\" must hold {domain} exactly once, where the domain goes");
+      }
+      if (const std::string bad = InterfaceAddressProblem(item); !bad.empty()) return fail(lineOf[0], bad);
+    }
     if (!names.insert(item.name).second) {
       return fail(Where(file, table.get("name")->source()), "the name \"" + item.name + "\" is used twice");
+    }
+    const bool valueRules = !item.normalValues.empty() || !item.blockedValues.empty() || !item.retryValues.empty();
+    if (valueRules && !item.jsonField) {
+      return fail(at, "normal_values, blocked_values and retry_values need \"json_field\"");
+    }
+    if (item.jsonField && item.normalValues.empty()) {
+      return fail(at, "\"json_field\" needs \"normal_values\": the values that mean normal");
     }
     load.interfaces.push_back(std::move(item));
   }
@@ -164,7 +405,18 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
 
 InterfacesLoad LoadInterfaces(const std::string& path) {
   std::error_code missing;
-  if (path.empty() || !std::filesystem::exists(path, missing)) {
+  struct stat info {};
+  const bool found = !path.empty() && ::stat(path.c_str(), &info) == 0;
+  if (!path.empty() && !found && errno != ENOENT) {
+    // A folder on the way that cannot be searched, or a file where a folder
+    // should be: there may well be a file, and the user must hear of it
+    // rather than be sent to the placeholder service.
+    InterfacesLoad load;
+    load.file = path;
+    load.error = path + ": cannot be read (" + std::strerror(errno) + ")";
+    return load;
+  }
+  if (!found) {
     // A file the user named on purpose must be there: falling back to the
     // built-in service would hide a typo in the name.
     const char* named = std::getenv(kInterfacesFileVariable);

@@ -6,15 +6,29 @@
 // The file is $QUORVEL_INTERFACES when set, else
 // $XDG_CONFIG_HOME/quorvel/interfaces.toml, else
 // ~/.config/quorvel/interfaces.toml. Each [[interface]] table has
-//   name         text, required, unique   the item shown in the list
-//   prefix       text, required           URL up to and including "url="
-//   marker       text, "域名正常"          an answer holding it means normal
-//   encoding     "UTF-8" or "GBK"         the answer's encoding
-//   parallel     1..64, 1                 requests in flight
-//   interval_ms  0..3600000, 0            least time between two starts
-//   retries      0..10, 0                 tries again after a connection
-//                                         failure, a 429 or a 503
-// Unknown keys are refused, so a misspelt key is not silently ignored.
+//   name            text, required, unique  the item shown in the list
+//   prefix          text                    URL up to and including "url="
+//   url             text                    or: a URL template holding
+//                                           {domain} (prefix or url, not both)
+//   method          "GET" or "POST", GET
+//   body            text                    the POST body; may hold {domain}
+//   headers         table of texts          extra header lines
+//   marker          text or list, "域名正常"  an answer holding one is normal
+//   blocked_marker  text or list            ... is blocked; once set, an
+//                                           answer holding none is unrecognised
+//   retry_marker    text or list            ... means "too many requests"
+//   json_field      JSON Pointer            judge by this field of a JSON
+//   normal_values, blocked_values, retry_values   answer instead, by value
+//   encoding        "UTF-8" or "GBK"        the answer's encoding
+//   parallel        1..64, 1                requests in flight
+//   interval_ms     0..3600000, 0           least time between two starts
+//   retries         0..10, 0                tries again after a connection
+//                                           failure, a 429, a 503 or a retry
+//                                           marker or value
+// ${NAME} in url, body and header values is the environment variable NAME,
+// read at start: a secret such as an API key stays out of the file, and is
+// never shown (HideSecrets). Unknown keys are refused, so a misspelt key is
+// not silently ignored.
 
 #include <chrono>
 #include <optional>
@@ -26,20 +40,58 @@
 
 namespace quorvel {
 
+// Every key an [[interface]] table may hold, in the order the comment above
+// lists them (for messages that suggest the nearest one).
+const std::vector<std::string_view>& KnownInterfaceKeys();
+
 inline constexpr const char* kInterfacesFileVariable = "QUORVEL_INTERFACES";
 inline constexpr int kMaxParallel = 64;
 
 enum class AnswerEncoding { kUtf8, kGbk };
+enum class RequestMethod { kGet, kPost };
+
+// The place of the candidate in a URL template or body.
+inline constexpr std::string_view kDomainPlaceholder = "{domain}";
+
+// One value a JSON field may be compared with: a number, a text or a boolean.
+struct JsonValue {
+  enum class Kind { kNumber, kText, kBool };
+  Kind kind = Kind::kNumber;
+  double number = 0;
+  std::string text;  // UTF-8
+  bool flag = false;
+  bool operator==(const JsonValue&) const = default;
+};
 
 struct Interface {
   std::string name;        // UTF-8, as shown in the list
-  Text prefix;             // printable ASCII, checked by CheckUrlPrefixProblem
-  Text marker;             // code page 936, never empty
+  Text prefix;             // printable ASCII, checked by CheckUrlPrefixProblem; "" when url is used
+  Text url;                // template with {domain} once (unless the body holds it), secrets put in
+  RequestMethod method = RequestMethod::kGet;
+  std::string body;        // UTF-8 template, secrets put in; sent only with POST
+  std::vector<std::pair<std::string, std::string>> headers;  // name, value (secrets put in)
+  std::vector<std::string> secrets;  // the values put in for ${NAME}, never shown
+  std::vector<Text> markers;         // code page 936; normal when one is found; never empty
+  std::vector<Text> blockedMarkers;  // code page 936
+  std::vector<Text> retryMarkers;    // code page 936
+  std::optional<std::string> jsonField;  // a JSON Pointer; set: judged by value, markers unused
+  std::vector<JsonValue> normalValues, blockedValues, retryValues;
   AnswerEncoding encoding = AnswerEncoding::kUtf8;
   int parallel = 1;
   std::chrono::milliseconds interval{0};
   int retries = 0;
 };
+
+// text with every secret of the interface written "***".
+std::string HideSecrets(const Interface& interface, std::string_view text);
+
+// The URL asked about a candidate: the prefix followed by the candidate, or
+// the template with the candidate in place of {domain}, byte for byte either way.
+Text InterfaceUrl(const Interface& interface, std::string_view domain);
+
+// What to check at start: the prefix as CheckUrlPrefixProblem does, or the
+// template without its {domain}; "" when usable. Never shows a secret.
+std::string InterfaceAddressProblem(const Interface& interface);
 
 // The single interface used when there is no file: "①号接口", the marker
 // "域名正常", CheckUrlPrefix(), one request at a time.
@@ -58,8 +110,9 @@ struct InterfacesLoad {
 // Parses TOML text; file names the source in messages.
 InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file);
 // Reads path when it exists; a missing file gives the built-in interface,
-// unless QUORVEL_INTERFACES named it; a file that exists but cannot be read
-// is an error.
+// unless QUORVEL_INTERFACES named it. Only "no such file" means no file: a
+// file that exists but cannot be read, or a folder on the way that cannot be
+// searched or is no folder, is an error.
 InterfacesLoad LoadInterfaces(const std::string& path);
 
 // The program's interfaces: set once at start (SetActiveInterfaces), read

@@ -33,6 +33,11 @@ FailureReason ReasonFor(FetchFailure failure, int status) {
   return FailureReason::kBroken;
 }
 
+// The status line of a response header block, "" when none.
+std::string StatusLine(std::string_view headers) {
+  return std::string(headers.substr(0, std::min(headers.find("\r\n"), headers.size())));
+}
+
 // A candidate waiting for its next try.
 struct Waiting {
   std::size_t index = 0;
@@ -43,6 +48,248 @@ struct Waiting {
 struct Attempt {
   int tries = 0;
   milliseconds elapsed{0};
+};
+
+// The kinds of settled candidates whose run in a row makes the service be given up.
+enum class Streak { kNone, kConnection, kUnrecognised, kErrorStatus };
+
+// One run of RunQueries, step by step: start what is due, wait for and
+// collect finished requests, settle each into a verdict or a retry, hand
+// verdicts on in candidate order, and work out when to look again.
+class QueryRun {
+ public:
+  QueryRun(const std::vector<std::string_view>& candidates, const Interface& interface,
+           const QueryCallbacks& callbacks, const QueryLimits& limits)
+      : candidates_(candidates),
+        interface_(interface),
+        callbacks_(callbacks),
+        limits_(limits),
+        count_(candidates.size()),
+        parallel_(static_cast<std::size_t>(std::clamp(interface.parallel, 1, kMaxParallel))),
+        results_(count_),
+        attempts_(count_) {
+    summary_.host = HideSecrets(interface, UrlHost(InterfaceUrl(interface, "")));
+    summary_.counts.total = count_;
+  }
+
+  QuerySummary Run() {
+    // A stop asked for before the queries began sends nothing at all.
+    if (count_ > 0 && !PollCaller()) Stop();
+    while (nextReported_ < count_) {
+      StartDueRequests(Clock::now());
+      ReportInOrder();
+      if (nextReported_ >= count_) break;
+      CollectFinished();
+      ReportInOrder();
+      if (Clock::now() - lastPoll_ >= kPollInterval || nextReported_ >= count_) {
+        if (!PollCaller() && nextReported_ < count_) Stop();
+      }
+    }
+    PollCaller();
+    return summary_;
+  }
+
+ private:
+  std::size_t Occupied() const { return batch_.InFlight() + waiting_.size(); }
+  bool NewCandidateMayStart() const { return Occupied() < parallel_ && nextCandidate_ < count_; }
+  Clock::time_point StartsAllowedAt() const {
+    Clock::time_point at = pausedUntil_;
+    if (lastStart_) at = std::max(at, *lastStart_ + interface_.interval);
+    return at;
+  }
+
+  // Step 1: start what may start: a retry that is due first, then the next
+  // candidate, never more than parallel at once (a candidate waiting for its
+  // retry keeps its place), never two starts closer than the interval, and
+  // nothing while the service's pause lasts.
+  void StartDueRequests(Clock::time_point now) {
+    while (now >= StartsAllowedAt()) {
+      const auto due =
+          std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.readyAt <= now; });
+      if (due != waiting_.end()) {
+        const std::size_t index = due->index;
+        waiting_.erase(due);
+        Send(index, now);
+        continue;
+      }
+      if (!NewCandidateMayStart()) return;
+      const std::size_t index = nextCandidate_++;
+      if (callbacks_.admit && !callbacks_.admit(index)) {
+        Settle(index, {.verdict = Verdict::kSkipped});
+        continue;
+      }
+      Send(index, now);
+    }
+  }
+
+  void Send(std::size_t index, Clock::time_point now) {
+    ++attempts_[index].tries;
+    InterfaceRequest request = RequestFor(interface_, candidates_[index]);
+    if (request.plain) {
+      batch_.Start(index, request.url, limits_.fetch);
+    } else {
+      batch_.Start(index, request.url,
+                   BatchRequest{.method = request.method, .headers = std::move(request.headers),
+                                .body = std::move(request.body)},
+                   limits_.fetch);
+    }
+    lastStart_ = now;
+  }
+
+  // Step 2: wait for answers, but not past the next wake-up, and settle
+  // what finished.
+  void CollectFinished() {
+    WakeUpInputs inputs{.now = Clock::now(),
+                        .nextPoll = lastPoll_ + kPollInterval,
+                        .startsAllowedAt = StartsAllowedAt(),
+                        .retriesDue = {},
+                        .newCandidateMayStart = NewCandidateMayStart()};
+    for (const Waiting& w : waiting_) inputs.retriesDue.push_back(w.readyAt);
+    const auto wait = std::chrono::duration_cast<milliseconds>(NextWakeUp(inputs) - inputs.now);
+    if (batch_.InFlight() > 0) {
+      for (FetchDone& done : batch_.Poll(std::max(wait, milliseconds(0)))) SettleAnswer(done);
+    } else if (wait.count() > 0) {
+      // Nothing on the wire: only a retry, the interval or a pause is awaited.
+      std::this_thread::sleep_for(wait);
+    }
+    if (giveUp_ && !summary_.gaveUp && !summary_.gaveUpUnusable) {
+      if (giveUpKind_ == Streak::kConnection) {
+        summary_.gaveUp = true;
+        Abandon(FailureReason::kGaveUp);
+      } else {
+        summary_.gaveUpUnusable = true;
+        Abandon(FailureReason::kGaveUpUnusable);
+      }
+    }
+  }
+
+  // Step 3: one finished request becomes a verdict, or a retry when the
+  // service asked to come back later or could not be reached.
+  void SettleAnswer(const FetchDone& done) {
+    const std::size_t index = static_cast<std::size_t>(done.tag);
+    if (index >= count_ || results_[index]) return;
+    const auto now = Clock::now();
+    Attempt& attempt = attempts_[index];
+    attempt.elapsed += done.outcome.elapsed;
+    const FetchOutcome& outcome = done.outcome;
+    const bool answered = outcome.failure == FetchFailure::kNone;
+    Judgement judgement;
+    if (answered) judgement = JudgeAnswer(outcome.status, done.body, interface_);
+    const bool busy = answered && (outcome.status == 429 || outcome.status == 503 || judgement.comeBackLater);
+    if ((busy || IsConnectionFailure(outcome.failure)) && attempt.tries <= interface_.retries) {
+      milliseconds delay = std::min(limits_.maxBackoff, milliseconds(1000LL << std::min(attempt.tries - 1, 16)));
+      if (outcome.retryAfter.count() >= 0) {
+        delay = std::min<milliseconds>(limits_.maxRetryAfter, outcome.retryAfter);
+      }
+      waiting_.push_back({index, now + delay});
+      // The service spoke of the run as a whole: nothing starts before then.
+      if (busy) pausedUntil_ = std::max(pausedUntil_, now + delay);
+      return;
+    }
+    QueryResult result;
+    result.failure = outcome.failure;
+    result.status = outcome.status;
+    if (answered) {
+      result.verdict = judgement.verdict;
+      result.reason = judgement.reason;
+    } else {
+      result.verdict = Verdict::kFailed;
+      result.reason = ReasonFor(outcome.failure, outcome.status);
+    }
+    Settle(index, result);
+
+    Streak kind = Streak::kNone;
+    if (IsConnectionFailure(outcome.failure)) {
+      kind = Streak::kConnection;
+    } else if (result.reason == FailureReason::kUnrecognised) {
+      kind = Streak::kUnrecognised;
+      lastSaid_ = AnswerQuote(done.body, interface_);
+    } else if (result.reason == FailureReason::kErrorAnswer && outcome.status != 429 && outcome.status != 503) {
+      kind = Streak::kErrorStatus;
+      // The status line, and what the page says when it says anything.
+      lastSaid_ = HideSecrets(interface_, StatusLine(done.responseHeaders));
+      const std::string page = AnswerQuote(done.body, interface_);
+      if (page.find_first_not_of(' ') != std::string::npos) lastSaid_ += ": " + page;
+    }
+    const bool same = kind != Streak::kNone && kind == streak_ &&
+                      (kind != Streak::kErrorStatus || outcome.status == streakStatus_);
+    inARow_ = kind == Streak::kNone ? 0 : same ? inARow_ + 1 : 1;
+    streak_ = kind;
+    streakStatus_ = outcome.status;
+    if (!giveUp_ && inARow_ >= kUnreachableAfter) {
+      giveUp_ = true;
+      giveUpKind_ = kind;
+      summary_.serviceSaid = lastSaid_;
+    }
+  }
+
+  void Settle(std::size_t index, QueryResult result) {
+    result.tries = attempts_[index].tries;
+    result.elapsed = attempts_[index].elapsed;
+    QueryProgress& progress = summary_.counts;
+    switch (result.verdict) {
+      case Verdict::kNormal: ++progress.normal; break;
+      case Verdict::kBlocked: ++progress.blocked; break;
+      case Verdict::kFailed: ++progress.failed; break;
+      case Verdict::kUnchecked: ++progress.unchecked; break;
+      case Verdict::kSkipped: break;
+    }
+    ++progress.done;
+    results_[index] = result;
+  }
+
+  // Everything without a verdict ends unchecked, for the given reason.
+  void Abandon(FailureReason reason) {
+    batch_.CancelAll();
+    waiting_.clear();
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (!results_[i]) Settle(i, {.verdict = Verdict::kUnchecked, .reason = reason});
+    }
+    nextCandidate_ = count_;
+  }
+
+  void Stop() {
+    summary_.stopped = true;
+    Abandon(FailureReason::kStopped);
+    ReportInOrder();
+  }
+
+  // Step 4: verdicts go to the caller in candidate order.
+  void ReportInOrder() {
+    while (nextReported_ < count_ && results_[nextReported_]) {
+      if (callbacks_.onResult) callbacks_.onResult(nextReported_, *results_[nextReported_]);
+      ++nextReported_;
+    }
+  }
+
+  bool PollCaller() {
+    summary_.counts.inFlight = Occupied();
+    lastPoll_ = Clock::now();
+    return !callbacks_.poll || callbacks_.poll(summary_.counts);
+  }
+
+  const std::vector<std::string_view>& candidates_;
+  const Interface& interface_;
+  const QueryCallbacks& callbacks_;
+  const QueryLimits& limits_;
+  const std::size_t count_;
+  const std::size_t parallel_;
+  QuerySummary summary_;
+  std::vector<std::optional<QueryResult>> results_;
+  std::vector<Attempt> attempts_;
+  std::vector<Waiting> waiting_;  // retries not yet started, in the order they were put off
+  std::size_t nextCandidate_ = 0;
+  std::size_t nextReported_ = 0;
+  std::optional<Clock::time_point> lastStart_;
+  Clock::time_point pausedUntil_{};
+  Clock::time_point lastPoll_ = Clock::now();
+  Streak streak_ = Streak::kNone;
+  int streakStatus_ = 0;
+  int inARow_ = 0;
+  bool giveUp_ = false;
+  Streak giveUpKind_ = Streak::kNone;
+  std::string lastSaid_;
+  FetchBatch batch_;
 };
 
 }  // namespace
@@ -68,166 +315,60 @@ std::string_view FailureReasonName(FailureReason reason) {
     case FailureReason::kBroken: return "broken";
     case FailureReason::kStopped: return "stopped";
     case FailureReason::kGaveUp: return "service-unreachable";
+    case FailureReason::kUnrecognised: return "unrecognised";
+    case FailureReason::kRateLimited: return "rate-limited";
+    case FailureReason::kGaveUpUnusable: return "service-unusable";
   }
   return "";
 }
 
-Verdict JudgeAnswer(int status, const ByteSet& body, const Interface& interface) {
-  if (status < 200 || status > 299) return Verdict::kFailed;
-  const Text answer = BytesToText(body);
-  const Text converted = interface.encoding == AnswerEncoding::kUtf8 ? Utf8ToGbk(answer) : answer;
-  return FindText(converted, interface.marker) != -1 ? Verdict::kNormal : Verdict::kBlocked;
+InterfaceRequest RequestFor(const Interface& interface, std::string_view domain) {
+  InterfaceRequest request;
+  request.url = InterfaceUrl(interface, domain);
+  if (interface.url.empty()) return request;
+  request.plain = false;
+  request.method = interface.method == RequestMethod::kPost ? kMethodPost : kMethodGet;
+  for (const auto& [name, value] : interface.headers) {
+    if (!request.headers.empty()) request.headers += "\r\n";
+    request.headers += name + ": " + value;
+  }
+  const bool secretInUrl = std::any_of(interface.secrets.begin(), interface.secrets.end(), [&](const std::string& s) {
+    return interface.url.find(s) != Text::npos;
+  });
+  const bool ownReferer = std::any_of(interface.headers.begin(), interface.headers.end(), [](const auto& header) {
+    return ToLower(header.first) == "referer";
+  });
+  if (secretInUrl && !ownReferer) {
+    // A key in the URL must not travel on the Referer line: only the origin
+    // goes there, as a browser sends it across sites.
+    const std::size_t schemeEnd = request.url.find("://") + 3;
+    const std::size_t hostEnd = std::min(request.url.find_first_of("/?#", schemeEnd), request.url.size());
+    std::string authority = request.url.substr(schemeEnd, hostEnd - schemeEnd);
+    if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    if (!request.headers.empty()) request.headers += "\r\n";
+    request.headers += "Referer: " + ToLower(request.url.substr(0, schemeEnd)) + authority + "/";
+  }
+  if (interface.method == RequestMethod::kPost) {
+    std::string body = interface.body;
+    if (const std::size_t at = body.find(kDomainPlaceholder); at != std::string::npos) {
+      // The body is UTF-8 text, so the candidate goes in as UTF-8 too.
+      body.replace(at, kDomainPlaceholder.size(), GbkToUtf8(domain));
+    }
+    request.body.assign(body.begin(), body.end());
+  }
+  return request;
+}
+
+Clock::time_point NextWakeUp(const WakeUpInputs& inputs) {
+  Clock::time_point wake = inputs.nextPoll;
+  for (const Clock::time_point due : inputs.retriesDue) wake = std::min(wake, std::max(due, inputs.startsAllowedAt));
+  if (inputs.newCandidateMayStart) wake = std::min(wake, inputs.startsAllowedAt);
+  return std::max(wake, inputs.now);
 }
 
 QuerySummary RunQueries(const std::vector<std::string_view>& candidates, const Interface& interface,
                         const QueryCallbacks& callbacks, const QueryLimits& limits) {
-  const std::size_t count = candidates.size();
-  QuerySummary summary;
-  summary.host = UrlHost(interface.prefix);
-  QueryProgress& progress = summary.counts;
-  progress.total = count;
-
-  std::vector<std::optional<QueryResult>> results(count);
-  std::vector<Attempt> attempts(count);
-  std::vector<Waiting> waiting;  // retries not yet due, in the order they were put off
-  std::size_t nextCandidate = 0;
-  std::size_t nextReported = 0;
-  int connectionFailuresInARow = 0;
-  const int parallel = std::clamp(interface.parallel, 1, kMaxParallel);
-  std::optional<Clock::time_point> lastStart;
-  FetchBatch batch;
-
-  auto settle = [&](std::size_t index, QueryResult result) {
-    result.tries = attempts[index].tries;
-    result.elapsed = attempts[index].elapsed;
-    switch (result.verdict) {
-      case Verdict::kNormal: ++progress.normal; break;
-      case Verdict::kBlocked: ++progress.blocked; break;
-      case Verdict::kFailed: ++progress.failed; break;
-      case Verdict::kUnchecked: ++progress.unchecked; break;
-      case Verdict::kSkipped: break;
-    }
-    ++progress.done;
-    results[index] = result;
-  };
-  // Everything without a verdict ends unchecked, for the given reason.
-  auto abandon = [&](FailureReason reason) {
-    batch.CancelAll();
-    waiting.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!results[i]) settle(i, {.verdict = Verdict::kUnchecked, .reason = reason});
-    }
-    nextCandidate = count;
-  };
-  auto report = [&] {
-    while (nextReported < count && results[nextReported]) {
-      if (callbacks.onResult) callbacks.onResult(nextReported, *results[nextReported]);
-      ++nextReported;
-    }
-  };
-  auto start = [&](std::size_t index, Clock::time_point now) {
-    ++attempts[index].tries;
-    batch.Start(index, ConcatText(interface.prefix, candidates[index]), limits.fetch);
-    lastStart = now;
-  };
-
-  auto lastPoll = Clock::now();
-  auto pollNow = [&]() -> bool {
-    progress.inFlight = batch.InFlight() + waiting.size();
-    lastPoll = Clock::now();
-    return !callbacks.poll || callbacks.poll(progress);
-  };
-
-  // A stop asked for before the queries began sends nothing at all.
-  if (count > 0 && !pollNow()) {
-    summary.stopped = true;
-    abandon(FailureReason::kStopped);
-    report();
-  }
-
-  while (nextReported < count) {
-    auto now = Clock::now();
-    // Start what may start: a retry that is due first, then the next
-    // candidate, never more than parallel at once (a candidate waiting for its
-    // retry keeps its place), and never two starts closer than the interval.
-    std::optional<Clock::time_point> nextStartAt;
-    while (true) {
-      const auto due = std::find_if(waiting.begin(), waiting.end(), [&](const Waiting& w) { return w.readyAt <= now; });
-      const bool room = batch.InFlight() + waiting.size() < static_cast<std::size_t>(parallel);
-      if (due == waiting.end() && (!room || nextCandidate >= count)) break;
-      if (lastStart && now < *lastStart + interface.interval) {
-        nextStartAt = *lastStart + interface.interval;
-        break;
-      }
-      if (due != waiting.end()) {
-        const std::size_t index = due->index;
-        waiting.erase(due);
-        start(index, now);
-        continue;
-      }
-      const std::size_t index = nextCandidate++;
-      if (callbacks.admit && !callbacks.admit(index)) {
-        settle(index, {.verdict = Verdict::kSkipped});
-        continue;
-      }
-      start(index, now);
-    }
-    report();
-    if (nextReported >= count) break;
-
-    // Wait for answers, but not past the next poll, retry or start slot.
-    auto wakeAt = lastPoll + kPollInterval;
-    for (const Waiting& w : waiting) wakeAt = std::min(wakeAt, w.readyAt);
-    if (nextStartAt) wakeAt = std::min(wakeAt, *nextStartAt);
-    const auto wait = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(wakeAt - Clock::now()));
-    std::vector<FetchDone> finished;
-    if (batch.InFlight() > 0) {
-      finished = batch.Poll(wait);
-    } else if (wait.count() > 0) {
-      // Nothing on the wire: only a retry or the interval is awaited.
-      std::this_thread::sleep_for(std::min(wait, milliseconds(10)));
-    }
-    now = Clock::now();
-    for (FetchDone& done : finished) {
-      const std::size_t index = static_cast<std::size_t>(done.tag);
-      Attempt& attempt = attempts[index];
-      attempt.elapsed += done.outcome.elapsed;
-      const FetchOutcome& outcome = done.outcome;
-      const bool retryable = IsConnectionFailure(outcome.failure) ||
-                             (outcome.failure == FetchFailure::kNone && (outcome.status == 429 || outcome.status == 503));
-      if (retryable && attempt.tries <= interface.retries) {
-        milliseconds delay = std::min(limits.maxBackoff, milliseconds(1000LL << std::min(attempt.tries - 1, 16)));
-        if (outcome.retryAfter.count() >= 0) {
-          delay = std::min<milliseconds>(limits.maxRetryAfter, outcome.retryAfter);
-        }
-        waiting.push_back({index, now + delay});
-        continue;
-      }
-      QueryResult result;
-      result.failure = outcome.failure;
-      result.status = outcome.status;
-      result.verdict = outcome.failure == FetchFailure::kNone ? JudgeAnswer(outcome.status, done.body, interface)
-                                                              : Verdict::kFailed;
-      result.reason = result.verdict == Verdict::kFailed ? ReasonFor(outcome.failure, outcome.status)
-                                                         : FailureReason::kNone;
-      settle(index, result);
-      connectionFailuresInARow = IsConnectionFailure(outcome.failure) ? connectionFailuresInARow + 1 : 0;
-    }
-    if (connectionFailuresInARow >= kUnreachableAfter && !summary.gaveUp) {
-      summary.gaveUp = true;
-      abandon(FailureReason::kGaveUp);
-    }
-    report();
-    if (Clock::now() - lastPoll >= kPollInterval || nextReported >= count) {
-      if (!pollNow() && nextReported < count) {
-        summary.stopped = true;
-        abandon(FailureReason::kStopped);
-        report();
-      }
-    }
-  }
-  pollNow();
-  return summary;
+  return QueryRun(candidates, interface, callbacks, limits).Run();
 }
 
 }  // namespace quorvel

@@ -54,17 +54,6 @@ std::string CheckUrlPrefixProblem() {
   return problem;
 }
 
-Text FetchPageText(std::string_view url) { return BytesToText(FetchUrl(url)); }
-
-bool IsReportedNormal(std::string_view domain) {
-  if (!CheckUrlPrefixProblem().empty()) return false;
-  FetchOutcome outcome;
-  const ByteSet body =
-      FetchUrl(ConcatText(CheckUrlPrefix(), domain), {.limits = QueryLimits{}.fetch, .outcome = &outcome});
-  return outcome.failure == FetchFailure::kNone &&
-         JudgeAnswer(outcome.status, body, BuiltInInterface()) == Verdict::kNormal;
-}
-
 void UncheckedCounts::Add(FailureReason reason) {
   switch (reason) {
     case FailureReason::kNone: break;
@@ -75,6 +64,9 @@ void UncheckedCounts::Add(FailureReason reason) {
     case FailureReason::kBroken: ++broken; break;
     case FailureReason::kStopped: ++stopped; break;
     case FailureReason::kGaveUp: ++gaveUp; break;
+    case FailureReason::kUnrecognised: ++unrecognised; break;
+    case FailureReason::kRateLimited: ++rateLimited; break;
+    case FailureReason::kGaveUpUnusable: ++gaveUpUnusable; break;
   }
 }
 
@@ -96,9 +88,18 @@ Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary
   line(counts.errorAnswer, "服务返回错误");
   line(counts.tooLarge, "应答过大");
   line(counts.broken, "连接中断");
+  line(counts.unrecognised, "未识别的应答");
+  line(counts.rateLimited, "请求过于频繁");
   line(counts.stopped, "已停止，未发送");
   line(counts.gaveUp, "服务无法连接，未发送");
-  if (summary.gaveUp) {
+  line(counts.gaveUpUnusable, "服务未给出结果，未发送");
+  if (summary.gaveUpUnusable) {
+    // What the service said, so that an empty balance, a bad key or a login
+    // page shows at once. Its text may not all have a GBK form; Gbk below
+    // makes "?" of what has none.
+    message += "\r\n\r\n检测服务 " + host + " 连续 " + std::to_string(kUnreachableAfter) +
+               " 次未给出检测结果，其余域名未发送。服务的应答：“" + summary.serviceSaid + "”";
+  } else if (summary.gaveUp) {
     message += "\r\n\r\n无法连接检测服务 " + host + "，其余域名未发送。";
     if (builtInPrefix) {
       message += "\r\n尚未配置检测服务：请在 interfaces.toml 或 QUORVEL_CHECK_URL_PREFIX 中填写服务地址。";
@@ -126,7 +127,7 @@ void RunStatusQuery(Controls& window) {
     return;
   }
   const Interface& interface = interfaces[static_cast<std::size_t>(index)];
-  if (!CheckUrlPrefixProblem(interface.prefix).empty()) return;
+  if (!InterfaceAddressProblem(interface).empty()) return;
 
   UncheckedCounts counts;
   Text details;

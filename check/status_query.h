@@ -43,16 +43,6 @@ std::string CheckUrlPrefixProblem();
 // The same check for any prefix value; an empty value is not usable.
 std::string CheckUrlPrefixProblem(std::string_view prefix);
 
-// The body of the answer to a GET of url, up to its first NUL byte; "" when
-// the request failed or the answer had no body. Blocks until the answer is in.
-Text FetchPageText(std::string_view url);
-
-// Asks the service about domain, appended to the prefix byte for byte (no
-// trimming, no case change; the web layer escapes what a URL cannot carry).
-// True when a 2xx answer holds "域名正常" in UTF-8. False, without sending
-// anything, when CheckUrlPrefixProblem() is not empty.
-bool IsReportedNormal(std::string_view domain);
-
 // Clears the result box, then asks the interface the list has selected
 // (ActiveInterfaces(), by index) about each CR LF-ended line of the
 // candidate box, as RunQueries does (in parallel when the interface allows),
@@ -76,8 +66,12 @@ Text ProgressText(const QueryProgress& progress);
 // built-in placeholder.
 struct UncheckedCounts {
   std::size_t unreachable = 0, timedOut = 0, errorAnswer = 0, tooLarge = 0, broken = 0;
-  std::size_t stopped = 0, gaveUp = 0;
-  std::size_t Total() const { return unreachable + timedOut + errorAnswer + tooLarge + broken + stopped + gaveUp; }
+  std::size_t unrecognised = 0, rateLimited = 0;
+  std::size_t stopped = 0, gaveUp = 0, gaveUpUnusable = 0;
+  std::size_t Total() const {
+    return unreachable + timedOut + errorAnswer + tooLarge + broken + unrecognised + rateLimited + stopped + gaveUp +
+           gaveUpUnusable;
+  }
   void Add(FailureReason reason);
 };
 Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary, bool builtInPrefix);

@@ -26,7 +26,9 @@
 #include "cli/candidates.h"
 #include "cli/output.h"
 #include "cli/pool_input.h"
+#include "cli/probe.h"
 #include "cli/progress.h"
+#include "text/encoding.h"
 
 namespace quorvel::cli {
 namespace {
@@ -61,6 +63,9 @@ Options:
                          interface's own prefix (URL ends in "url=")
   -j, --parallel N       keep N requests in flight, 1 to 64 (default: the
                          interface's "parallel")
+      --probe DOMAIN     send one query about DOMAIN and show the request,
+                         the answer and the rule that decided (secrets as
+                         ***); reads no pool
       --format FORMAT    plain (default): the normal domains; tsv or jsonl:
                          every candidate with its verdict
       --failed FILE      also write the failed and unchecked domains to FILE,
@@ -79,9 +84,12 @@ Output:
   domain, verdict, reason, status (the HTTP status or null) and ms. VERDICT
   is normal, blocked (the service answered without the interface's
   marker), failed (no usable answer) or unchecked (stopped, or never sent
-  once the service was found unreachable). REASON is empty for normal and
-  blocked, else one of unreachable, timed-out, http-error, too-large,
-  broken, stopped and service-unreachable. A tab, CR, LF or backslash in a
+  once the service was given up). REASON is empty for normal and blocked,
+  else one of unreachable, timed-out, http-error, too-large, broken,
+  unrecognised (an answer the interface's rules do not know), rate-limited
+  (still "too many requests" after the last retry), stopped,
+  service-unreachable and service-unusable (not sent: the service had
+  answered 5 times in a row without a verdict). A tab, CR, LF or backslash in a
   tsv field is written \t, \r, \n or \\.
 
 Exit status:
@@ -144,6 +152,7 @@ struct Settings {
   std::optional<std::string> interfaceName;
   std::optional<std::string> prefix;
   std::optional<int> parallel;
+  std::optional<std::string> probe;
   std::string format = "plain";
   std::optional<std::string> failedFile;
   std::string progress = "auto";
@@ -187,7 +196,8 @@ Interface ChooseInterface(const Settings& settings, std::string* error) {
       return {};
     }
     chosen.prefix = *settings.prefix;
-  } else if (std::string problem = CheckUrlPrefixProblem(chosen.prefix); !problem.empty()) {
+    chosen.url.clear();
+  } else if (std::string problem = InterfaceAddressProblem(chosen); !problem.empty()) {
     *error = problem;
     return {};
   }
@@ -204,7 +214,15 @@ std::string Seconds(std::chrono::steady_clock::duration elapsed) {
   return buffer;
 }
 
+int Probe(const Settings& settings) {
+  std::string error;
+  const Interface interface = ChooseInterface(settings, &error);
+  if (!error.empty()) return UsageError(error);
+  return RunProbe(interface, Gbk(*settings.probe), stdout);
+}
+
 int Run(const Settings& settings) {
+  if (settings.probe) return Probe(settings);
   const auto started = std::chrono::steady_clock::now();
   std::string bad;
   const std::optional<SuffixTicks> ticks =
@@ -336,6 +354,11 @@ int Run(const Settings& settings) {
       line += "; " + (summary.host.empty() ? std::string("the service") : summary.host) +
               " could not be reached, the rest was not sent";
     }
+    if (summary.gaveUpUnusable) {
+      line += "; " + (summary.host.empty() ? std::string("the service") : summary.host) + " answered " +
+              std::to_string(kUnreachableAfter) + " times in a row without a verdict, the rest was not sent; it said \"" +
+              summary.serviceSaid + "\"";
+    }
     Say(line);
   }
   return status;
@@ -362,6 +385,7 @@ int main(int argc, char** argv) {
   app.add_flag("-q,--quiet", settings.quiet);
   app.add_option("--encoding", settings.encoding)
       ->transform(CLI::IsMember({"utf-8", "gbk"}, CLI::ignore_case));
+  app.add_option("--probe", settings.probe);
   app.add_option("POOL", settings.pools);
   try {
     app.parse(argc, argv);

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <iostream>
 #include <string>
 
 #include "tools/standin_server.h"
+#include "tools/standin_shapes.h"
 
 namespace {
 
@@ -29,6 +31,13 @@ Options:
                     by N (default 3, so about a third; 0: only listed names)
   --delay-ms N      wait N milliseconds before each answer (default 0)
   --record F        append every received domain to F, one per line
+  --shape NAME      answer as another kind of service does: text (the
+                    above; default), json, rate-limit, key-header,
+                    key-query, not-normal, login, recharge, redirect-login
+                    or post-json (tools/standin_shapes.h describes each)
+  --key K           the API key the key-header and key-query shapes expect
+  --rate N          requests per second the rate-limit shape answers
+                    (default 10); past it the answer says so in its body
   --help            print this text
 
 On start it prints one line, "listening on 127.0.0.1:<port>", on standard
@@ -53,6 +62,11 @@ int ParseCount(const std::string& text, const std::string& option) {
 
 int main(int argc, char** argv) {
   quorvel::standin::ServerOptions options;
+  std::optional<quorvel::standin::ShapeOptions> shape;
+  auto shaped = [&shape]() -> quorvel::standin::ShapeOptions& {
+    if (!shape) shape.emplace();
+    return *shape;
+  };
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--help" || option == "-h") {
@@ -79,9 +93,23 @@ int main(int argc, char** argv) {
       options.delay = std::chrono::milliseconds(ParseCount(value, option));
     } else if (option == "--record") {
       options.recordFile = value;
+    } else if (option == "--shape") {
+      const auto named = quorvel::standin::ShapeNamed(value);
+      if (!named) Usage("--shape must be one of " + quorvel::standin::ShapeNames());
+      shaped().shape = *named;
+    } else if (option == "--key") {
+      shaped().key = value;
+    } else if (option == "--rate") {
+      shaped().ratePerSecond = ParseCount(value, option);
+      if (shaped().ratePerSecond == 0) Usage("--rate must be at least 1");
     } else {
       Usage("unknown option: " + option);
     }
+  }
+
+  if (shape) {
+    shape->rule = options.rule;
+    options.handle = quorvel::standin::ShapeHandler(*shape);
   }
 
   // Block the stop signals before any thread starts, then wait for one.

@@ -32,6 +32,19 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string ReasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 429: return "Too Many Requests";
+    default: return "Status";
+  }
+}
+
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -178,6 +191,23 @@ void Server::AcceptLoop() {
   }
 }
 
+std::string Request::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (EqualsIgnoringCase(key, name)) return value;
+  }
+  return {};
+}
+
+void Server::Record(const std::string& domain) {
+  std::lock_guard lock(mutex_);
+  received_.push_back(domain);
+  if (record_ != nullptr) {
+    std::fwrite(domain.data(), 1, domain.size(), record_);
+    std::fputc('\n', record_);
+    std::fflush(record_);
+  }
+}
+
 std::string Server::Respond(std::string_view target, bool* found) {
   std::string_view path = target, query;
   if (std::size_t mark = target.find('?'); mark != std::string_view::npos) {
@@ -189,15 +219,7 @@ std::string Server::Respond(std::string_view target, bool* found) {
   // Everything after "url=" is the domain: it is the last parameter, and a
   // domain may itself hold "&" or "=".
   std::string domain = PercentDecode(query.substr(4));
-  {
-    std::lock_guard lock(mutex_);
-    received_.push_back(domain);
-    if (record_ != nullptr) {
-      std::fwrite(domain.data(), 1, domain.size(), record_);
-      std::fputc('\n', record_);
-      std::fflush(record_);
-    }
-  }
+  Record(domain);
   if (options_.answer) return options_.answer(domain);
   return VerdictBody(!options_.rule.IsBlocked(domain));
 }
@@ -228,6 +250,9 @@ void Server::Serve(int fd) {
     std::string_view version = requestLine.substr(lastBlank + 1);
     bool keepAlive = version == "HTTP/1.1";
     std::size_t contentLength = 0;
+    Request request;
+    request.method = std::string(method);
+    request.target = target;
     std::string_view rest = lineEnd == std::string_view::npos ? "" : head.substr(lineEnd + 2);
     while (!rest.empty()) {
       std::size_t end = rest.find("\r\n");
@@ -237,6 +262,7 @@ void Server::Serve(int fd) {
       if (colon == std::string_view::npos) continue;
       std::string_view name = line.substr(0, colon);
       std::string_view value = TrimBlanks(line.substr(colon + 1));
+      request.headers.emplace_back(std::string(name), std::string(value));
       if (EqualsIgnoringCase(name, "Connection")) {
         if (EqualsIgnoringCase(value, "close")) keepAlive = false;
         if (EqualsIgnoringCase(value, "keep-alive")) keepAlive = true;
@@ -252,17 +278,25 @@ void Server::Serve(int fd) {
       if (n <= 0) return;
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
+    request.body = buffer.substr(0, contentLength);
     buffer.erase(0, contentLength);
 
-    bool found = false;
-    std::string body = Respond(target, &found);
+    Reply reply;
+    if (options_.handle) {
+      reply = options_.handle(request);
+      if (!reply.domain.empty()) Record(reply.domain);
+    } else {
+      bool found = false;
+      reply.body = Respond(target, &found);
+      if (!found) reply = {.status = 404, .contentType = "text/plain", .extraHeaders = "", .body = reply.body, .domain = ""};
+    }
+    const std::string& body = reply.body;
     ++requests_;
     if (options_.delay.count() > 0) std::this_thread::sleep_for(options_.delay);
     if (stopping_) return;
-    std::string response = found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
-    response += "Content-Type: ";
-    response += found ? "application/json; charset=utf-8" : "text/plain";
-    response += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonPhrase(reply.status) + "\r\n";
+    response += "Content-Type: " + reply.contentType + "\r\n" + reply.extraHeaders;
+    response += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     response += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     if (method != "HEAD") response += body;
     if (!SendAll(fd, response) || !keepAlive) return;

@@ -43,6 +43,26 @@ struct VerdictRule {
 // The UTF-8 body the stand-in sends: contains "域名正常" exactly when normal.
 std::string VerdictBody(bool normal);
 
+// One request as it arrived, for handlers that answer more than the
+// check path (tools/standin_shapes.h).
+struct Request {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // as sent
+  std::string body;
+  // The value of the first header line of that name (ASCII case ignored), "" when none.
+  std::string Header(std::string_view name) const;
+};
+
+// What a handler answers.
+struct Reply {
+  int status = 200;
+  std::string contentType = "application/json; charset=utf-8";
+  std::string extraHeaders;  // whole header lines, each ended by "\r\n"
+  std::string body;
+  std::string domain;        // when not empty: recorded as a received domain
+};
+
 struct ServerOptions {
   int port = 0;                              // 0: the system picks a free one
   std::chrono::milliseconds delay{0};        // wait before each answer
@@ -50,6 +70,8 @@ struct ServerOptions {
   VerdictRule rule;
   // Overrides the body for a decoded domain (tests use it for odd answers).
   std::function<std::string(const std::string& domain)> answer;
+  // When set, answers every request (path, method and all) in place of the above.
+  std::function<Reply(const Request& request)> handle;
 };
 
 class Server {
@@ -82,6 +104,7 @@ class Server {
   void AcceptLoop();
   void Serve(int fd);
   std::string Respond(std::string_view target, bool* found);
+  void Record(const std::string& domain);
 
   ServerOptions options_;
   int listenFd_ = -1;

@@ -163,6 +163,12 @@ Request PrepareGet(std::string_view url, Text* headers) {
   return PrepareRequest(url, {}, headers ? *headers : scratch, noBody);
 }
 
+Request PrepareWith(std::string_view url, int method, Text* headers, ByteSet* body) {
+  FetchOptions options;
+  options.method = method;
+  return PrepareRequest(url, options, *headers, *body);
+}
+
 }  // namespace internal
 
 bool IsConnectionFailure(FetchFailure failure) {

@@ -1,7 +1,8 @@
 #pragma once
-// Many GET requests in flight at once over libcurl's multi interface, each
-// sent exactly as FetchUrl sends a GET with every option left out (the same
-// request line, the same header lines, kept-alive connections reused), and
+// Many requests in flight at once over libcurl's multi interface, each sent
+// exactly as FetchUrl sends it (a GET with every option left out, or the
+// method, header text and body given; the same request line, the same header
+// lines, kept-alive connections reused), and
 // each bounded as a whole like FetchUrl's own limits bound it. Nothing here
 // blocks for longer than the caller allows: Poll waits at most the time it
 // is given, so a caller can keep a window painting, watch for a stop, or
@@ -28,6 +29,15 @@ struct FetchDone {
   Text responseHeaders;       // header block of the final response, "" when none arrived whole
 };
 
+// What a request sends besides its URL, as FetchUrl would take it: the
+// method, the caller's header text (completed by FetchUrl's rules: a Referer
+// line named here replaces the default one) and the body of a POST.
+struct BatchRequest {
+  int method = kMethodGet;
+  Text headers;
+  ByteSet body;
+};
+
 class FetchBatch {
  public:
   FetchBatch();
@@ -39,6 +49,8 @@ class FetchBatch {
   // finishes at the next Poll as a failure of kind kUnresolved, without
   // touching the network.
   void Start(std::uint64_t tag, std::string_view url, const FetchLimits& limits = {});
+  // The same for a request with its own method, header text and body.
+  void Start(std::uint64_t tag, std::string_view url, const BatchRequest& request, const FetchLimits& limits = {});
 
   // Drives every transfer, waiting at most maxWait for the network, and
   // returns those that finished (in no particular order).

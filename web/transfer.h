@@ -31,6 +31,10 @@ struct Request {
 // The request a GET of url with every FetchUrl option left out sends, and
 // the header text FetchUrl hands back for it.
 Request PrepareGet(std::string_view url, Text* headers = nullptr);
+// The request FetchUrl sends for url with the given method, header text
+// (in-out, completed as FetchUrl completes it) and body bytes (the request
+// points at *body, which must outlive the transfer).
+Request PrepareWith(std::string_view url, int method, Text* headers, ByteSet* body);
 
 // One finished transfer.
 struct Finished {

@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +44,7 @@ retries = 10
   const Interface& first = load.interfaces[0];
   EXPECT_EQ(first.name, "乙号");
   EXPECT_EQ(first.prefix, "http://127.0.0.1:8765/4hq8tvwd/wxcheck?url=");
-  EXPECT_EQ(first.marker, Gbk("域名正常"));
+  EXPECT_EQ(first.markers, std::vector<Text>{Gbk("域名正常")});
   EXPECT_EQ(first.encoding, AnswerEncoding::kUtf8);
   EXPECT_EQ(first.parallel, 1);
   EXPECT_EQ(first.interval, 0ms);
@@ -49,7 +52,7 @@ retries = 10
   const Interface& second = load.interfaces[1];
   EXPECT_EQ(second.name, "甲号");
   EXPECT_EQ(second.prefix, "HTTPS://checker.example.net/c?url=");
-  EXPECT_EQ(second.marker, Gbk("正常"));
+  EXPECT_EQ(second.markers, std::vector<Text>{Gbk("正常")});
   EXPECT_EQ(second.encoding, AnswerEncoding::kGbk);
   EXPECT_EQ(second.parallel, 64);
   EXPECT_EQ(second.interval, 50ms);
@@ -71,7 +74,7 @@ TEST(InterfacesTest, FaultsNameTheirLine) {
       {"[[interface]]\nname = 5\nprefix = \"http://h/?url=\"\n", "f.toml:2: ", "\"name\" must be a text"},
       {good + "parallel = \"4\"\n", "f.toml:4: ", "\"parallel\" must be a whole number"},
       {good + "retries = 1.5\n", "f.toml:4: ", "\"retries\" must be a whole number"},
-      {good + "marker = [\"x\"]\n", "f.toml:4: ", "\"marker\" must be a text"},
+      {good + "marker = [1]\n", "f.toml:4: ", "\"marker\" must be a text or a list of texts"},
       {"[[interface]]\nname = \"a\"\nprefix = \"ftp://h/?url=\"\n", "f.toml:3: ", "\"prefix\" must be an http://"},
       {"[[interface]]\nname = \"a\"\nprefix = \"http://h/?url= x\"\n", "f.toml:3: ", "\"prefix\" must be"},
       {"[[interface]]\nname = \"a\"\nprefix = \"http:///?url=\"\n", "f.toml:3: ", "\"prefix\" must be"},
@@ -95,6 +98,170 @@ TEST(InterfacesTest, FaultsNameTheirLine) {
     EXPECT_EQ(load.error.substr(0, c.wantStart.size()), c.wantStart) << load.error;
     EXPECT_NE(load.error.find(c.wantPart), std::string::npos) << load.error;
     EXPECT_EQ(load.error.find('\n'), std::string::npos) << "one line";
+  }
+}
+
+// Environment variables set for the length of a test, put back afterwards.
+class ScopedVariables {
+ public:
+  ScopedVariables(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  }
+  ~ScopedVariables() {
+    for (const auto& [name, old] : saved_) {
+      if (old) {
+        setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(InterfacesTest, TemplatesHeadersAndSecrets) {
+  ScopedVariables variables{{"QUORVEL_TEST_KEY", "s3cr\"t"}, {"QUORVEL_TEST_USER", "u1"}};
+  const InterfacesLoad load = ParseInterfaces(R"(
+[[interface]]
+name = "get"
+url = "https://api.example.org/check?domain={domain}&key=${QUORVEL_TEST_KEY}"
+headers = { Authorization = "Bearer ${QUORVEL_TEST_KEY}", "X-User" = "${QUORVEL_TEST_USER}-$HOME" }
+marker = ["正常", "safe"]
+blocked_marker = "被封"
+retry_marker = ["频繁", "too many"]
+
+[[interface]]
+name = "post"
+url = "http://127.0.0.1:8/api"
+method = "post"
+body = '{"action":"check","domain":"{domain}"}'
+json_field = "/data/code"
+normal_values = [0, "ok", true]
+blocked_values = [-1]
+retry_values = -2.0
+)",
+                                              "f.toml");
+  ASSERT_EQ(load.error, "");
+  ASSERT_EQ(load.interfaces.size(), 2u);
+  const Interface& get = load.interfaces[0];
+  EXPECT_EQ(get.prefix, "");
+  EXPECT_EQ(get.url, "https://api.example.org/check?domain={domain}&key=s3cr\"t");
+  EXPECT_EQ(get.method, RequestMethod::kGet);
+  const std::vector<std::pair<std::string, std::string>> headers = {{"Authorization", "Bearer s3cr\"t"},
+                                                                    {"X-User", "u1-$HOME"}};
+  EXPECT_EQ(get.headers, headers);
+  EXPECT_EQ(get.secrets, (std::vector<std::string>{"s3cr\"t", "u1"}));
+  EXPECT_EQ(get.markers, (std::vector<Text>{Gbk("正常"), "safe"}));
+  EXPECT_EQ(get.blockedMarkers, std::vector<Text>{Gbk("被封")});
+  EXPECT_EQ(get.retryMarkers, (std::vector<Text>{Gbk("频繁"), "too many"}));
+  EXPECT_FALSE(get.jsonField);
+  // The candidate goes in byte for byte; secrets are hidden wherever shown.
+  EXPECT_EQ(InterfaceUrl(get, "a b.com"), "https://api.example.org/check?domain=a b.com&key=s3cr\"t");
+  EXPECT_EQ(HideSecrets(get, InterfaceUrl(get, "x.com")), "https://api.example.org/check?domain=x.com&key=***");
+  EXPECT_EQ(InterfaceAddressProblem(get), "");
+
+  const Interface& post = load.interfaces[1];
+  EXPECT_EQ(post.method, RequestMethod::kPost);
+  EXPECT_EQ(post.body, "{\"action\":\"check\",\"domain\":\"{domain}\"}");
+  EXPECT_EQ(InterfaceUrl(post, "x.com"), "http://127.0.0.1:8/api");
+  EXPECT_EQ(post.jsonField, "/data/code");
+  using Kind = JsonValue::Kind;
+  EXPECT_EQ(post.normalValues, (std::vector<JsonValue>{{Kind::kNumber, 0, "", false},
+                                                       {Kind::kText, 0, "ok", false},
+                                                       {Kind::kBool, 0, "", true}}));
+  EXPECT_EQ(post.blockedValues, (std::vector<JsonValue>{{Kind::kNumber, -1, "", false}}));
+  EXPECT_EQ(post.retryValues, (std::vector<JsonValue>{{Kind::kNumber, -2, "", false}}));
+  EXPECT_TRUE(post.secrets.empty());
+}
+
+// The faults of the new keys, each refused at its line; a message about a
+// secret names the variable and never its value.
+TEST(InterfacesTest, TemplateFaultsNameTheirLine) {
+  ScopedVariables variables{{"QUORVEL_TEST_KEY", "v@lue"}, {"QUORVEL_TEST_UNSET", nullptr},
+                            {"QUORVEL_TEST_EMPTY", ""}, {"QUORVEL_TEST_BREAK", "a\r\nX-Evil: 1"}};
+  const std::string head = "[[interface]]\nname = \"a\"\n";
+  struct Case {
+    std::string toml;
+    std::string wantStart;
+    std::string wantPart;
+  };
+  const Case cases[] = {
+      {head + "prefix = \"http://h/?url=\"\nurl = \"http://h/?d={domain}\"\n", "f.toml:4: ", "\"prefix\" or \"url\", not both"},
+      {head + "url = \"http://h/?d=\"\n", "f.toml:3: ", "\"url\" must hold {domain} exactly once"},
+      {head + "url = \"http://h/{domain}?d={domain}\"\n", "f.toml:3: ", "\"url\" must hold {domain} exactly once"},
+      {head + "url = \"http://h/\"\nmethod = \"POST\"\nbody = \"d=x\"\n", "f.toml:3: ", "exactly once in \"url\" or \"body\""},
+      {head + "url = \"http://h/?d={domain}\"\nmethod = \"POST\"\nbody = \"d={domain}\"\n", "f.toml:3: ", "exactly once"},
+      {head + "url = \"http://h/?d={domain}\"\nbody = \"x\"\n", "f.toml:4: ", "\"body\" is sent only with method = \"POST\""},
+      {head + "url = \"http://h/?d={domain}\"\nmethod = \"PUT\"\n", "f.toml:4: ", "\"method\" must be \"GET\" or \"POST\""},
+      {head + "url = \"ftp://h/?d={domain}\"\n", "f.toml:3: ", "\"url\" must be an http:// or https:// URL"},
+      {head + "url = \"http://h/?d={domain}&k=${QUORVEL_TEST_UNSET}\"\n", "f.toml:3: ", "QUORVEL_TEST_UNSET, which is not set"},
+      {head + "url = \"http://h/?d={domain}&k=${QUORVEL_TEST_EMPTY}\"\n", "f.toml:3: ", "QUORVEL_TEST_EMPTY, which is not set"},
+      {head + "url = \"http://h/?d={domain}&k=${QUORVEL TEST}\"\n", "f.toml:3: ", "${ must start the name"},
+      {head + "url = \"http://h/?d={domain}&k=${QUORVEL_TEST_KEY\"\n", "f.toml:3: ", "${ must start the name"},
+      // A secret that makes the URL unusable is not shown in the message.
+      {head + "url = \"http://${QUORVEL_TEST_KEY} h/?d={domain}\"\n", "f.toml:3: ", "http://*** h/?d="},
+      {head + "url = \"http://h/?d={domain}\"\nheaders = \"X: 1\"\n", "f.toml:4: ", "\"headers\" must be a table"},
+      {head + "url = \"http://h/?d={domain}\"\nheaders = { \"Bad Name\" = \"1\" }\n", "f.toml:4: ", "not a header name"},
+      {head + "url = \"http://h/?d={domain}\"\nheaders = { X = 1 }\n", "f.toml:4: ", "must be a text"},
+      {head + "url = \"http://h/?d={domain}\"\nheaders = { X = \"${QUORVEL_TEST_BREAK}\" }\n", "f.toml:4: ", "must stay on one line"},
+      {head + "url = \"http://h/?d={domain}\"\nheaders = { X = \"${QUORVEL_TEST_UNSET}\" }\n", "f.toml:4: ", "QUORVEL_TEST_UNSET"},
+      {head + "url = \"http://h/?d={domain}\"\nmethod = \"POST\"\nbody = \"${QUORVEL_TEST_UNSET}\"\n", "f.toml:5: ", "QUORVEL_TEST_UNSET"},
+      {head + "prefix = \"http://h/?url=\"\nmarker = []\n", "f.toml:4: ", "\"marker\" must be a text or a list"},
+      {head + "prefix = \"http://h/?url=\"\nblocked_marker = [\"x\", \"\"]\n", "f.toml:4: ", "\"blocked_marker\" must not be empty"},
+      {head + "prefix = \"http://h/?url=\"\nretry_marker = 3\n", "f.toml:4: ", "\"retry_marker\" must be a text"},
+      {head + "prefix = \"http://h/?url=\"\njson_field = \"data.code\"\nnormal_values = [0]\n", "f.toml:4: ", "JSON Pointer"},
+      {head + "prefix = \"http://h/?url=\"\njson_field = \"/a~2\"\nnormal_values = [0]\n", "f.toml:4: ", "JSON Pointer"},
+      {head + "prefix = \"http://h/?url=\"\njson_field = \"/code\"\n", "f.toml:1: ", "needs \"normal_values\""},
+      {head + "prefix = \"http://h/?url=\"\nnormal_values = [0]\n", "f.toml:1: ", "need \"json_field\""},
+      {head + "prefix = \"http://h/?url=\"\njson_field = \"/c\"\nnormal_values = [[0]]\n", "f.toml:5: ", "list of numbers, texts or true/false"},
+      {head + "prefix = \"http://h/?url=\"\njson_field = \"/c\"\nnormal_values = []\n", "f.toml:5: ", "must not be empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toml);
+    const InterfacesLoad load = ParseInterfaces(c.toml, "f.toml");
+    EXPECT_TRUE(load.interfaces.empty());
+    EXPECT_EQ(load.error.substr(0, c.wantStart.size()), c.wantStart) << load.error;
+    EXPECT_NE(load.error.find(c.wantPart), std::string::npos) << load.error;
+    EXPECT_EQ(load.error.find("v@lue"), std::string::npos) << "a secret in a message";
+    EXPECT_EQ(load.error.find('\n'), std::string::npos) << "one line";
+  }
+}
+
+// Every key the list names is one the file takes (the list is what messages
+// suggest from).
+TEST(InterfacesTest, KnownKeysAreAccepted) {
+  const std::string withUrl = R"([[interface]]
+name = "n"
+url = "http://h/x"
+method = "POST"
+body = "d={domain}"
+headers = { X = "1" }
+marker = "m"
+blocked_marker = "b"
+retry_marker = "r"
+json_field = "/c"
+normal_values = [0]
+blocked_values = [1]
+retry_values = [2]
+encoding = "GBK"
+parallel = 2
+interval_ms = 1
+retries = 1
+)";
+  EXPECT_EQ(ParseInterfaces(withUrl, "f.toml").error, "");
+  EXPECT_EQ(ParseInterfaces("[[interface]]\nname = \"n\"\nprefix = \"http://h/?url=\"\n", "f.toml").error, "");
+  for (const std::string_view key : KnownInterfaceKeys()) {
+    EXPECT_TRUE(key == "prefix" || withUrl.find("\n" + std::string(key) + " = ") != std::string::npos) << key;
   }
 }
 
@@ -145,7 +312,7 @@ TEST_F(InterfacesFileTest, MissingFileGivesTheBuiltInInterface) {
   EXPECT_EQ(load.interfaces[0].name, "①号接口");
   EXPECT_EQ(load.interfaces[0].prefix, CheckUrlPrefix());
   EXPECT_EQ(load.interfaces[0].parallel, 1);
-  EXPECT_EQ(load.interfaces[0].marker, Gbk("域名正常"));
+  EXPECT_EQ(load.interfaces[0].markers, std::vector<Text>{Gbk("域名正常")});
 }
 
 TEST_F(InterfacesFileTest, FileIsReadAndItsFaultsNameIt) {
@@ -171,6 +338,32 @@ TEST_F(InterfacesFileTest, PathThatCannotBeReadIsAnError) {
     EXPECT_TRUE(load.interfaces.empty());
     EXPECT_EQ(load.error, locked + ": cannot be read");
   }
+}
+
+// Only "no such file" means there is no file: a folder on the way that is no
+// folder, a loop of links, or one that cannot be searched is reported like a
+// faulty file, never passed over for the placeholder service.
+TEST_F(InterfacesFileTest, FolderOnTheWayThatCannotBeSearchedIsAnError) {
+  const std::string plainFile = Write("config", "not a folder");
+  std::filesystem::create_symlink(dir_ + "/loop", dir_ + "/loop");
+  std::vector<std::string> paths = {plainFile + "/quorvel/interfaces.toml", dir_ + "/loop/interfaces.toml"};
+  if (geteuid() != 0) {  // permissions do not stop the superuser
+    const std::string locked = dir_ + "/locked";
+    std::filesystem::create_directories(locked + "/quorvel");
+    Write("locked/quorvel/interfaces.toml", "[[interface]]\nname = \"x\"\nprefix = \"http://h/?url=\"\n");
+    chmod(locked.c_str(), 0600);  // readable, not searchable
+    paths.push_back(locked + "/quorvel/interfaces.toml");
+  }
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const InterfacesLoad load = LoadInterfaces(path);
+    EXPECT_TRUE(load.interfaces.empty());
+    EXPECT_EQ(load.file, path);
+    EXPECT_EQ(load.error.rfind(path + ": cannot be read (", 0), 0u) << load.error;
+  }
+  if (geteuid() != 0) chmod((dir_ + "/locked").c_str(), 0700);
+  // A folder that is simply missing is still "no file".
+  EXPECT_EQ(LoadInterfaces(dir_ + "/none/quorvel/interfaces.toml").error, "");
 }
 
 TEST_F(InterfacesFileTest, WhereTheFileIsLookedFor) {

@@ -41,7 +41,7 @@ Interface MakeInterface(std::string prefix, int parallel, std::chrono::milliseco
   Interface made;
   made.name = "test " + std::to_string(parallel);
   made.prefix = std::move(prefix);
-  made.marker = Gbk("域名正常");
+  made.markers = {Gbk("域名正常")};
   made.parallel = parallel;
   made.interval = interval;
   made.retries = retries;
@@ -149,7 +149,7 @@ TEST(JudgeAnswerTest, StatusMarkerAndEncoding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
-    EXPECT_EQ(VerdictName(JudgeAnswer(c.status, bytes(c.body), c.gbkAnswer ? gbk : utf8)), VerdictName(c.want));
+    EXPECT_EQ(VerdictName(JudgeAnswer(c.status, bytes(c.body), c.gbkAnswer ? gbk : utf8).verdict), VerdictName(c.want));
   }
 }
 

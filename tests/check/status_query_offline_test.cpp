@@ -39,8 +39,12 @@ const bool prefixSet = [] {
 
 TEST(StatusQueryOfflineTest, NoServiceMeansNotNormal) {
   ASSERT_TRUE(prefixSet);
-  EXPECT_EQ(FetchPageText(CheckUrlPrefix() + "down.com"), "");
-  EXPECT_FALSE(IsReportedNormal("down.com"));
+  QueryResult got;
+  QueryCallbacks callbacks;
+  callbacks.onResult = [&](std::size_t, const QueryResult& result) { got = result; };
+  RunQueries({"down.com"}, BuiltInInterface(), callbacks);
+  EXPECT_EQ(VerdictName(got.verdict), "failed");
+  EXPECT_EQ(FailureReasonName(got.reason), "unreachable");
 }
 
 TEST(StatusQueryOfflineTest, RunEndsAtRest) {

@@ -13,6 +13,16 @@ namespace {
 
 StandinEnvironment& standinAtStart = StandinEnvironment::Get();
 
+// One candidate through the query engine with the built-in interface (the
+// stand-in's prefix): its verdict.
+Verdict Ask(std::string_view domain, const Interface& interface = BuiltInInterface()) {
+  Verdict verdict = Verdict::kUnchecked;
+  QueryCallbacks callbacks;
+  callbacks.onResult = [&](std::size_t, const QueryResult& result) { verdict = result.verdict; };
+  RunQueries({domain}, interface, callbacks);
+  return verdict;
+}
+
 class StatusQueryTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -42,14 +52,19 @@ TEST_F(StatusQueryTest, VerdictComesFromTheUtf8Answer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StandinEnvironment::Get().SetAnswer([&c](const std::string&) { return c.body; });
-    EXPECT_EQ(IsReportedNormal("probe.com"), c.normal);
+    EXPECT_EQ(VerdictName(Ask("probe.com")), c.normal ? "normal" : "blocked");
   }
   EXPECT_EQ(StandinEnvironment::Get().Server().Received().size(), std::size(cases));
 }
 
-TEST_F(StatusQueryTest, FetchPageTextStopsAtTheFirstNul) {
+// The answer is judged up to its first NUL byte, whatever the marker.
+TEST_F(StatusQueryTest, AnswerEndsAtTheFirstNul) {
   StandinEnvironment::Get().SetAnswer([](const std::string&) { return std::string("ab\0cd", 5); });
-  EXPECT_EQ(FetchPageText(CheckUrlPrefix() + "x.com"), "ab");
+  Interface interface = BuiltInInterface();
+  interface.markers = {"ab"};
+  EXPECT_EQ(VerdictName(Ask("x.com", interface)), "normal");
+  interface.markers = {"cd"};
+  EXPECT_EQ(VerdictName(Ask("x.com", interface)), "blocked");
 }
 
 // The any-character of the suffix patterns lets any character but a line
@@ -65,7 +80,7 @@ TEST_F(StatusQueryTest, DomainsReachTheServiceUnchanged) {
   for (const std::string& domain : domains) {
     SCOPED_TRACE(testing::PrintToString(domain));
     StandinEnvironment::Get().Server().ClearReceived();
-    EXPECT_TRUE(IsReportedNormal(domain));
+    EXPECT_EQ(VerdictName(Ask(domain)), "normal");
     EXPECT_THAT(StandinEnvironment::Get().Server().Received(), testing::ElementsAre(domain));
   }
 }

@@ -1,0 +1,118 @@
+// The rules that turn one answer of the service into a verdict: markers in
+// the decoded text, or a field of a JSON answer compared with lists of
+// values.
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "check/query_engine.h"
+#include "text/encoding.h"
+
+namespace quorvel {
+namespace {
+
+// The value as the user would write it in the interfaces file.
+std::string Shown(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool Matches(const nlohmann::json& value, const JsonValue& wanted) {
+  switch (wanted.kind) {
+    case JsonValue::Kind::kNumber: return value.is_number() && value.get<double>() == wanted.number;
+    case JsonValue::Kind::kText: return value.is_string() && value.get<std::string>() == wanted.text;
+    case JsonValue::Kind::kBool: return value.is_boolean() && value.get<bool>() == wanted.flag;
+  }
+  return false;
+}
+
+bool InList(const nlohmann::json& value, const std::vector<JsonValue>& list) {
+  return std::any_of(list.begin(), list.end(), [&](const JsonValue& wanted) { return Matches(value, wanted); });
+}
+
+Judgement Unrecognised(std::string rule) {
+  return {.verdict = Verdict::kFailed, .reason = FailureReason::kUnrecognised, .rule = std::move(rule)};
+}
+
+Judgement ComeBackLater(std::string rule) {
+  return {.verdict = Verdict::kFailed, .reason = FailureReason::kRateLimited, .comeBackLater = true,
+          .rule = std::move(rule)};
+}
+
+Judgement ByJsonField(const Text& answer, const Interface& interface) {
+  const std::string utf8 = interface.encoding == AnswerEncoding::kGbk ? GbkToUtf8(answer) : std::string(answer);
+  const nlohmann::json document = nlohmann::json::parse(utf8, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) return Unrecognised("the answer is not JSON");
+  const std::string& field = *interface.jsonField;
+  const nlohmann::json* value = nullptr;
+  try {
+    const nlohmann::json::json_pointer pointer(field);
+    if (document.contains(pointer)) value = &document.at(pointer);
+  } catch (const nlohmann::json::exception&) {
+    value = nullptr;
+  }
+  if (value == nullptr) return Unrecognised("json_field " + field + " is not in the answer");
+  const std::string said = "json_field " + field + " = " + Shown(*value);
+  if (InList(*value, interface.retryValues)) return ComeBackLater(said + " (retry_values)");
+  if (InList(*value, interface.blockedValues)) {
+    return {.verdict = Verdict::kBlocked, .rule = said + " (blocked_values)"};
+  }
+  if (InList(*value, interface.normalValues)) return {.verdict = Verdict::kNormal, .rule = said + " (normal_values)"};
+  return Unrecognised(said + ", in none of the value lists");
+}
+
+const Text* FirstFound(const Text& text, const std::vector<Text>& markers) {
+  for (const Text& marker : markers) {
+    if (FindText(text, marker) != -1) return &marker;
+  }
+  return nullptr;
+}
+
+Judgement ByMarkers(const Text& answer, const Interface& interface) {
+  const Text converted = interface.encoding == AnswerEncoding::kUtf8 ? Utf8ToGbk(answer) : answer;
+  auto named = [](const char* key, const Text& marker) { return std::string(key) + " \"" + GbkToUtf8(marker) + "\""; };
+  if (const Text* found = FirstFound(converted, interface.retryMarkers)) {
+    return ComeBackLater(named("retry_marker", *found) + " found");
+  }
+  if (const Text* found = FirstFound(converted, interface.blockedMarkers)) {
+    return {.verdict = Verdict::kBlocked, .rule = named("blocked_marker", *found) + " found"};
+  }
+  if (const Text* found = FirstFound(converted, interface.markers)) {
+    return {.verdict = Verdict::kNormal, .rule = named("marker", *found) + " found"};
+  }
+  if (!interface.blockedMarkers.empty()) return Unrecognised("no marker, blocked_marker or retry_marker found");
+  return {.verdict = Verdict::kBlocked, .rule = "no marker found"};
+}
+
+}  // namespace
+
+Judgement JudgeAnswer(int status, const ByteSet& body, const Interface& interface) {
+  if (status < 200 || status > 299) {
+    return {.verdict = Verdict::kFailed, .reason = FailureReason::kErrorAnswer,
+            .rule = "the status " + std::to_string(status) + " is not 2xx"};
+  }
+  const Text answer = BytesToText(body);
+  return interface.jsonField ? ByJsonField(answer, interface) : ByMarkers(answer, interface);
+}
+
+std::string AnswerQuote(const ByteSet& body, const Interface& interface, std::size_t chars) {
+  const Text answer = BytesToText(body);
+  // Secrets are hidden before the cut, so that no part of one is left.
+  const std::string utf8 = HideSecrets(
+      interface, interface.encoding == AnswerEncoding::kGbk ? GbkToUtf8(answer) : GbkToUtf8(Utf8ToGbk(answer)));
+  std::string quote;
+  std::size_t taken = 0;
+  for (std::size_t i = 0; i < utf8.size() && taken < chars; ++taken) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (lead < 0x20 || lead == 0x7F) {
+      quote += ' ';
+    } else {
+      quote.append(utf8, i, length);
+    }
+    i += length;
+  }
+  return quote;
+}
+
+}  // namespace quorvel
