@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "check/messages.h"
+
 namespace quorvel {
 namespace {
 
@@ -49,7 +51,7 @@ DemoStandIn::~DemoStandIn() {
 bool DemoStandIn::Start(const std::string& program, std::chrono::milliseconds delay, std::string* error) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    *error = std::string("cannot start the stand-in: ") + std::strerror(errno);
+    *error = Fill(Tr("cannot start the stand-in: {1}"), {std::strerror(errno)});
     return false;
   }
   // Everything the child needs is made before fork: between fork and exec
@@ -59,7 +61,7 @@ bool DemoStandIn::Start(const std::string& program, std::chrono::milliseconds de
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) {
-    *error = std::string("cannot start the stand-in: ") + std::strerror(errno);
+    *error = Fill(Tr("cannot start the stand-in: {1}"), {std::strerror(errno)});
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     return false;
@@ -97,7 +99,7 @@ bool DemoStandIn::Start(const std::string& program, std::chrono::milliseconds de
   constexpr std::string_view kListening = "listening on 127.0.0.1:";
   if (said.rfind(kListening, 0) == 0) port_ = std::atoi(said.c_str() + kListening.size());
   if (port_ <= 0) {
-    *error = "the stand-in " + program + " did not start";
+    *error = Fill(Tr("the stand-in {1} did not start"), {program});
     return false;
   }
   return true;

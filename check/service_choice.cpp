@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "check/messages.h"
 #include "check/status_query.h"
 
 namespace quorvel {
@@ -27,8 +28,8 @@ ServiceChoice ChooseServices() {
     choice.interfaces.push_back(BuiltInInterface());
     std::error_code ignored;
     if (Set(kInterfacesFileVariable) || (!path.empty() && std::filesystem::exists(path, ignored))) {
-      choice.notice = std::string(kCheckUrlPrefixVariable) + " is set, so it is used (" +
-                      std::string(CheckUrlPrefix()) + "); the interfaces file " + path + " is not read";
+      choice.notice = Fill(Tr("{1} is set, so it is used ({2}); the interfaces file {3} is not read"),
+                           {kCheckUrlPrefixVariable, CheckUrlPrefix(), path});
     }
     return choice;
   }

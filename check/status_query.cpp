@@ -5,6 +5,7 @@
 #include "check/check_run.h"
 #include "check/interfaces.h"
 #include "check/lines.h"
+#include "check/messages.h"
 #include "text/encoding.h"
 #include "web/fetch.h"
 
@@ -35,10 +36,9 @@ std::string CheckUrlPrefixProblem(std::string_view prefix) {
   const bool hasHost = !rest.empty() && rest.front() != '/' && rest.front() != '?' &&
                        rest.front() != '#';
   if (hasHost && printable) return {};
-  return std::string(kCheckUrlPrefixVariable) +
-         " must be an http:// or https:// URL of printable ASCII characters without blanks,"
-         " such as http://127.0.0.1:8080/4hq8tvwd/wxcheck?url= (it is \"" +
-         shown + "\")";
+  return Fill(Tr("{1} must be an http:// or https:// URL of printable ASCII characters without blanks, "
+                 "such as http://127.0.0.1:8080/4hq8tvwd/wxcheck?url= (it is \"{2}\")"),
+              {kCheckUrlPrefixVariable, shown});
 }
 
 const Text& CheckUrlPrefix() {

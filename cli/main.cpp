@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cerrno>
@@ -18,8 +19,10 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <libintl.h>
 
 #include "check/interfaces.h"
+#include "check/messages.h"
 #include "check/query_engine.h"
 #include "check/service_choice.h"
 #include "check/status_query.h"
@@ -105,6 +108,10 @@ Environment:
   QUORVEL_CHECK_URL_PREFIX  the prefix of the one built-in interface; when
                             set it wins: the interfaces file is then not read
                             (a line on standard error says so)
+  LC_ALL, LC_MESSAGES, LANG, LANGUAGE
+                            the language of what is said on standard error:
+                            Chinese under a zh_CN locale, else English;
+                            standard output is the same in every language
 
 Examples:
   quorvel-check -n pool.txt
@@ -117,7 +124,29 @@ Examples:
           ask again about those
 )";
 
-constexpr const char* kUsageHint = "Try 'quorvel-check --help' for more information.";
+// quorvel-check speaks its user's language: gettext reads the catalogue of
+// the locale's language (LC_MESSAGES, LANGUAGE) from the locale folder beside
+// the program, <bin>/QUORVEL_LOCALE_FROM_BIN, both installed and in a build
+// tree. Only the messages follow the locale: numbers and the output keep
+// their one form (LC_NUMERIC stays "C").
+std::string Gettext(const char* english) { return dgettext(kTextDomain, english); }
+
+void SpeakTheUsersLanguage(const char* argv0) {
+  std::setlocale(LC_MESSAGES, "");
+  std::setlocale(LC_CTYPE, "");
+  std::string folder;
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    folder.assign(self, static_cast<std::size_t>(length));
+  } else {
+    folder = argv0;
+  }
+  folder = folder.substr(0, folder.rfind('/') + 1) + QUORVEL_LOCALE_FROM_BIN;
+  bindtextdomain(kTextDomain, folder.c_str());
+  bind_textdomain_codeset(kTextDomain, "UTF-8");
+  SetTranslator(&Gettext);
+}
 
 // Set by the signal handler; the run polls it.
 volatile std::sig_atomic_t stopSignal = 0;
@@ -141,7 +170,7 @@ void Say(const std::string& line) { std::fprintf(stderr, "%s: %s\n", kProgram, l
 
 int UsageError(const std::string& line) {
   Say(line);
-  std::fprintf(stderr, "%s\n", kUsageHint);
+  std::fprintf(stderr, "%s\n", Tr("Try 'quorvel-check --help' for more information.").c_str());
   return kExitUsage;
 }
 
@@ -178,11 +207,10 @@ Interface ChooseInterface(const Settings& settings, std::string* error) {
       names += (names.empty() ? "" : ", ") + each.name;
     }
     if (found == nullptr) {
-      *error = "no interface named '" + *settings.interfaceName + "' (" +
-               (load.file.empty() ? "there is no interfaces file; the built-in one is " +
-                                        names
-                                  : load.file + " has " + names) +
-               ")";
+      *error = Fill(Tr("no interface named '{1}' ({2})"),
+                    {*settings.interfaceName,
+                     load.file.empty() ? Fill(Tr("there is no interfaces file; the built-in one is {1}"), {names})
+                                       : Fill(Tr("{1} has {2}"), {load.file, names})});
       return {};
     }
     chosen = *found;
@@ -206,7 +234,7 @@ Interface ChooseInterface(const Settings& settings, std::string* error) {
 }
 
 // "1 candidate", "2 candidates".
-std::string Candidates(std::size_t n) { return Count(n) + (n == 1 ? " candidate" : " candidates"); }
+std::string Candidates(std::size_t n) { return Fill(n == 1 ? Tr("{1} candidate") : Tr("{1} candidates"), {Count(n)}); }
 
 std::string Seconds(std::chrono::steady_clock::duration elapsed) {
   char buffer[32];
@@ -230,7 +258,7 @@ int Run(const Settings& settings) {
                                                  : settings.suffixes,
                        &bad);
   if (!ticks) {
-    return UsageError("unknown suffix '" + bad + "' in --suffix (choose from " + SuffixNames() + ")");
+    return UsageError(Fill(Tr("unknown suffix '{1}' in --suffix (choose from {2})"), {bad, SuffixNames()}));
   }
   const OutputFormat format = settings.format == "tsv"     ? OutputFormat::kTsv
                               : settings.format == "jsonl" ? OutputFormat::kJsonl
@@ -259,7 +287,7 @@ int Run(const Settings& settings) {
     return kExitUsage;
   }
   if (read.stopped || StopRequested()) {
-    if (!settings.quiet) Say("stopped while reading the pool; nothing was checked");
+    if (!settings.quiet) Say(Tr("stopped while reading the pool; nothing was checked"));
     return kExitStopped;
   }
   // Opened only now: "--failed again.txt again.txt", feeding the last run's
@@ -267,7 +295,7 @@ int Run(const Settings& settings) {
   if (settings.failedFile) {
     failedFile.reset(std::fopen(settings.failedFile->c_str(), "wb"));
     if (!failedFile) {
-      Say("cannot write '" + *settings.failedFile + "': " + std::strerror(errno));
+      Say(Fill(Tr("cannot write '{1}': {2}"), {*settings.failedFile, std::strerror(errno)}));
       return kExitUsage;
     }
   }
@@ -275,7 +303,7 @@ int Run(const Settings& settings) {
   const std::vector<std::string_view> candidates = CandidateLines(candidateText);
   if (StopRequested()) {
     if (!settings.quiet) {
-      Say("stopped before the queries; " + Candidates(candidates.size()) + " left unchecked");
+      Say(Fill(Tr("stopped before the queries; {1} left unchecked"), {Candidates(candidates.size())}));
     }
     return kExitStopped;
   }
@@ -285,7 +313,7 @@ int Run(const Settings& settings) {
     WriteCandidateText(candidateText, out);
     out.Flush();
     if (!out.Ok()) {
-      Say("cannot write to standard output");
+      Say(Tr("cannot write to standard output"));
       return kExitUsage;
     }
     if (!settings.quiet) Say(Candidates(candidates.size()));
@@ -332,11 +360,11 @@ int Run(const Settings& settings) {
 
   int status = kExitAnswered;
   if (!out.Ok()) {
-    Say("cannot write to standard output");
+    Say(Tr("cannot write to standard output"));
     status = kExitUsage;
   }
   if (failed && !failed->Ok()) {
-    Say("cannot write '" + *settings.failedFile + "'");
+    Say(Fill(Tr("cannot write '{1}'"), {*settings.failedFile}));
     status = kExitUsage;
   }
   const QueryProgress& counts = summary.counts;
@@ -345,14 +373,14 @@ int Run(const Settings& settings) {
   if (summary.stopped && StopRequested()) status = kExitStopped;
 
   if (!settings.quiet) {
-    std::string line = Candidates(counts.total) + ": " + Count(counts.normal) + " normal, " +
-                       Count(counts.blocked) + " blocked, " + Count(counts.failed) + " failed, " +
-                       Count(counts.unchecked) + " unchecked (" +
-                       Seconds(std::chrono::steady_clock::now() - started) + ")";
-    if (summary.stopped) line += "; stopped, " + Count(counts.unchecked) + " left unchecked";
+    std::string line = Fill(Tr("{1}: {2} normal, {3} blocked, {4} failed, {5} unchecked ({6})"),
+                            {Candidates(counts.total), Count(counts.normal), Count(counts.blocked),
+                             Count(counts.failed), Count(counts.unchecked),
+                             Seconds(std::chrono::steady_clock::now() - started)});
+    if (summary.stopped) line += Fill(Tr("; stopped, {1} left unchecked"), {Count(counts.unchecked)});
     if (summary.gaveUp) {
-      line += "; " + (summary.host.empty() ? std::string("the service") : summary.host) +
-              " could not be reached, the rest was not sent";
+      line += Fill(Tr("; {1} could not be reached, the rest was not sent"),
+                   {summary.host.empty() ? Tr("the service") : summary.host});
     }
     if (summary.gaveUpUnusable) {
       line += "; " + (summary.host.empty() ? std::string("the service") : summary.host) + " answered " +
@@ -369,6 +397,7 @@ int Run(const Settings& settings) {
 
 int main(int argc, char** argv) {
   using namespace quorvel::cli;
+  SpeakTheUsersLanguage(argv[0]);
   Settings settings;
   CLI::App app("", kProgram);
   app.set_help_flag("-h,--help");
@@ -392,10 +421,10 @@ int main(int argc, char** argv) {
     // An extract-only run prints candidates alone and sends nothing, so
     // these would have nothing to say.
     if (settings.extractOnly && format->count() > 0 && settings.format != "plain") {
-      return UsageError("--format " + settings.format + " does not go with --extract-only");
+      return UsageError(quorvel::Fill(quorvel::Tr("--format {1} does not go with --extract-only"), {settings.format}));
     }
     if (settings.extractOnly && failed->count() > 0) {
-      return UsageError("--failed does not go with --extract-only");
+      return UsageError(quorvel::Tr("--failed does not go with --extract-only"));
     }
   } catch (const CLI::CallForHelp&) {
     std::fputs(kHelp, stdout);

@@ -105,11 +105,45 @@ TEST(ProgramTest, AFaultyInterfacesFileIsRefusedBeforeTheWindow) {
   const Outcome outcome = RunProgram(QUORVEL_APP_DRIVER, {"esc"}, env);
   EXPECT_FALSE(outcome.crashed) << outcome.err;
   EXPECT_EQ(outcome.exitCode, 1);
-  const std::string where = file.Path().toStdString() + ":4: ";
-  EXPECT_THAT(outcome.out, testing::StartsWith("box|错误|3|" + where));
-  EXPECT_THAT(outcome.out, testing::HasSubstr("\"parallel\" must be from 1 to 64 (it is 0)"));
+  const std::string where = file.Path().toStdString() + ":4:";
+  EXPECT_THAT(outcome.out, testing::StartsWith("box|错误|3|" + where + "\\n“parallel”必须在 1 到 64 之间（现为 0）\n"));
   EXPECT_THAT(outcome.out, testing::HasSubstr("exit|release-runs=0|matcher=null"));
-  EXPECT_THAT(outcome.err, testing::HasSubstr(where));
+  EXPECT_THAT(outcome.err, testing::HasSubstr(where + " “parallel”必须在 1 到 64 之间（现为 0）\n"));
+}
+
+// Start-up faults are told in Chinese in the window, the file and line as
+// they are on a line of their own, every address whole on its own line, and
+// a misspelt key with the key it most likely means.
+TEST(ProgramTest, StartUpFaultsAreToldInChinese) {
+  const InterfacesFile typo("[[interface]]\nname = \"甲\"\nprefix = \"http://127.0.0.1:9/a?url=\"\n\n"
+                            "paralel = 4\n");
+  const QString missing = QDir::temp().filePath("quorvel-no-such-dir/interfaces.toml");
+  struct Case {
+    const char* what;
+    QString file;          // QUORVEL_INTERFACES; empty: none
+    const char* variable;  // QUORVEL_CHECK_URL_PREFIX; nullptr: unset
+    std::string box;       // the box's text, line breaks as \n
+  };
+  const Case cases[] = {
+      {"a misspelt key", typo.Path(), nullptr,
+       typo.Path().toStdString() + ":5:\\n未知的键“paralel”；您是不是想写“parallel”？"},
+      {"a missing file named by the variable", missing, nullptr,
+       missing.toStdString() + ":\\n文件不存在（由 QUORVEL_INTERFACES 指定）"},
+      {"an unusable address", QString(), "ftp://example.org/4hq8tvwd/wxcheck?url=",
+       "QUORVEL_CHECK_URL_PREFIX 必须是以 http:// 或 https:// 开头、由可打印 ASCII 字符组成且不含空格的网址，例如\\n"
+       "http://127.0.0.1:8080/4hq8tvwd/wxcheck?url=\\n"
+       "（现为“ftp://example.org/4hq8tvwd/wxcheck?url=”）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QProcessEnvironment env = OffscreenEnvironment();
+    env.remove("QUORVEL_CHECK_URL_PREFIX");
+    if (c.variable != nullptr) env.insert("QUORVEL_CHECK_URL_PREFIX", c.variable);
+    if (!c.file.isEmpty()) env.insert("QUORVEL_INTERFACES", c.file);
+    const Outcome outcome = RunProgram(QUORVEL_APP_DRIVER, {"esc"}, env);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+    EXPECT_THAT(outcome.out, testing::StartsWith("box|错误|3|" + c.box + "\n")) << outcome.out;
+  }
 }
 
 TEST(ProgramTest, EscClosesTheWindowAndTheProcessEndsCleanly) {
@@ -187,9 +221,9 @@ TEST(ProgramTest, TheVariableWinsOverTheInterfacesFile) {
   const Outcome outcome = RunProgram(QUORVEL_APP_DRIVER, {"items"}, env);
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_THAT(outcome.out, testing::StartsWith("items|①号接口|selected=0\n"));
-  EXPECT_THAT(outcome.err, testing::HasSubstr("quorvel: QUORVEL_CHECK_URL_PREFIX is set, so it is used "
-                                              "(http://127.0.0.1:9/4hq8tvwd/wxcheck?url=); the interfaces file " +
-                                              file.Path().toStdString() + " is not read\n"));
+  EXPECT_THAT(outcome.err, testing::HasSubstr("quorvel: 已设置 QUORVEL_CHECK_URL_PREFIX，因此使用它"
+                                              "（http://127.0.0.1:9/4hq8tvwd/wxcheck?url=）；不读取接口文件 " +
+                                              file.Path().toStdString() + "\n"));
 }
 
 // The command line: an option nobody knows is refused (status 2) before any

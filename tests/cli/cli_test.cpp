@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -513,6 +514,74 @@ TEST(CliQueryTest, ProgressAndSummaryOnStandardError) {
     EXPECT_EQ(outcome.err.find(summary) != std::string::npos, c.summary) << outcome.err;
     if (!c.bar) {
       EXPECT_EQ(Lines(outcome.err).size(), c.summary ? 1u : 0u);
+    }
+  }
+}
+
+// A Chinese locale made for the test (no system need have one): LOCPATH
+// and LC_ALL for the child, or nullopt when localedef cannot make it.
+std::optional<std::map<std::string, std::string>> ChineseLocale(const ScratchDir& dir) {
+  const std::string command = "localedef -i zh_CN -f UTF-8 '" + dir.Path("zh_CN.UTF-8") + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return std::map<std::string, std::string>{
+      {"LOCPATH", dir.Path("")}, {"LC_ALL", "zh_CN.UTF-8"}, {"LANGUAGE", ""}};
+}
+
+// Under a zh_CN locale quorvel-check talks Chinese (messages, the progress
+// bar, the summary, the hint after a usage error, a misspelt key in the
+// interfaces file); under any other it talks English. What it prints on
+// standard output is the same in both.
+TEST(CliLanguageTest, TheUsersLanguageOnStandardError) {
+  ScratchDir dir;
+  const std::optional<std::map<std::string, std::string>> chinese = ChineseLocale(dir);
+  if (!chinese) GTEST_SKIP() << "localedef cannot make a zh_CN locale here (Debian package: locales)";
+  const std::map<std::string, std::string> english = {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", ""}};
+  auto server = StartStandin({"b.com"});
+  const std::string typo =
+      dir.File("typo.toml", "[[interface]]\nname = \"a\"\nprefix = \"http://127.0.0.1:1/?url=\"\nparalel = 2\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> extra;  // besides the locale
+    int exitCode;
+    std::string out;
+    std::vector<std::string> englishErr, chineseErr;  // parts of standard error
+  };
+  const Case cases[] = {
+      {"a run with its bar and summary",
+       {"-p", server->CheckUrlPrefix(), "--progress", "always", "--format", "tsv"},
+       {},
+       0,
+       "a.com\tnormal\t\nb.com\tblocked\t\n",
+       {"/2  normal ", "  failed ", " left\x1b[K", "quorvel-check: 2 candidates: 1 normal, 1 blocked, 0 failed, 0 unchecked ("},
+       {"/2  正常 ", "  失败 ", "  剩余 ", "quorvel-check: 2 个候选域名：正常 1，被封 1，失败 0，未检测 0（"}},
+      {"a usage error and its hint",
+       {"-s", "org"},
+       {},
+       2,
+       "",
+       {"quorvel-check: unknown suffix 'org' in --suffix (choose from ",
+        "\nTry 'quorvel-check --help' for more information.\n"},
+       {"quorvel-check: --suffix 中的后缀“org”未知（可选：", "\n请运行“quorvel-check --help”查看更多信息。\n"}},
+      {"a misspelt key",
+       {},
+       {{"QUORVEL_INTERFACES", typo}},
+       2,
+       "",
+       {"quorvel-check: " + typo + ":4: unknown key \"paralel\"; did you mean \"parallel\"?\n"},
+       {"quorvel-check: " + typo + ":4: 未知的键“paralel”；您是不是想写“parallel”？\n"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool inChinese : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (inChinese ? ", zh_CN" : ", C.UTF-8"));
+      std::map<std::string, std::string> environment = inChinese ? *chinese : english;
+      environment.insert(c.extra.begin(), c.extra.end());
+      const Outcome outcome = RunCheck(c.args, {.input = "a.com\nb.com\n", .environment = environment});
+      EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
+      EXPECT_EQ(outcome.out, c.out);
+      for (const std::string& part : inChinese ? c.chineseErr : c.englishErr) {
+        EXPECT_THAT(outcome.err, HasSubstr(part));
+      }
     }
   }
 }

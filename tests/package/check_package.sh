@@ -82,6 +82,7 @@ want=(
   /usr/share/doc/quorvel/copyright
   /usr/share/doc/quorvel/changelog.gz
   /usr/share/doc/quorvel/examples/interfaces.toml
+  /usr/share/locale/zh_CN/LC_MESSAGES/quorvel.mo
 )
 if [ "$cli" = ON ]; then
   want+=(/usr/bin/quorvel-check /usr/share/man/man1/quorvel-check.1.gz)
@@ -95,7 +96,7 @@ for f in "${want[@]}"; do
 done
 while read -r f; do
   case $f in
-    /usr/bin/* | /usr/lib/quorvel/* | /usr/share/applications/* | /usr/share/icons/hicolor/* | /usr/share/man/man1/* | /usr/share/doc/quorvel/*) ;;
+    /usr/bin/* | /usr/lib/quorvel/* | /usr/share/applications/* | /usr/share/icons/hicolor/* | /usr/share/man/man1/* | /usr/share/locale/*/LC_MESSAGES/quorvel.mo | /usr/share/doc/quorvel/*) ;;
     *) fail "unexpected file in the package: $f" ;;
   esac
 done <<<"$files"
