@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "check/status_query.h"
 #include "cli/candidates.h"
 #include "cli/output.h"
+#include "cli/pending_file.h"
 #include "cli/pool_input.h"
 #include "cli/probe.h"
 #include "cli/progress.h"
@@ -72,7 +74,8 @@ Options:
       --format FORMAT    plain (default): the normal domains; tsv or jsonl:
                          every candidate with its verdict
       --failed FILE      also write the failed and unchecked domains to FILE,
-                         one per line, to be fed back in later
+                         one per line, to be fed back in later; FILE is
+                         replaced once the queries are over
       --progress WHEN    progress bar on standard error: auto (when it is a
                          terminal; default), always or never
   -q, --quiet            leave out the summary line at the end
@@ -98,7 +101,8 @@ Output:
 Exit status:
   0    every candidate got an answer (normal or blocked)
   1    some candidates failed or were left unchecked
-  2    a usage, configuration or input error; nothing was sent
+  2    a usage, configuration or input error (nothing was sent), or
+       standard output or the --failed file could not be written
   130  stopped by SIGINT (Ctrl-C) or SIGTERM; the results so far are printed
 
 Environment:
@@ -150,18 +154,32 @@ void SpeakTheUsersLanguage(const char* argv0) {
 
 // Set by the signal handler; the run polls it.
 volatile std::sig_atomic_t stopSignal = 0;
+// The --failed list being written, which a second signal removes.
+std::atomic<const char*> unfinishedFile{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
 
-extern "C" void OnStopSignal(int signal) { stopSignal = signal; }
+extern "C" void OnStopSignal(int signal) {
+  if (stopSignal == 0) {
+    stopSignal = signal;
+    return;
+  }
+  // A second signal ends the program at once; the list it was writing goes,
+  // the one it would have replaced stays.
+  if (const char* path = unfinishedFile.load()) ::unlink(path);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
 
 bool StopRequested() { return stopSignal != 0; }
 
 // SIGINT and SIGTERM ask the run to stop; a second one ends the program at
-// once (SA_RESETHAND). No SA_RESTART, so a read of standard input returns.
+// once. No SA_RESTART, so a read of standard input returns; the writes of
+// the results go on after an interruption (LineSink).
 void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;
+  action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
@@ -267,7 +285,7 @@ int Run(const Settings& settings) {
   // Everything that can be wrong with the settings is found before the pool
   // is read or anything is sent.
   Interface interface;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> failedFile(nullptr, &std::fclose);
+  PendingFile failedFile;
   if (!settings.extractOnly) {
     std::string error;
     interface = ChooseInterface(settings, &error);
@@ -290,15 +308,21 @@ int Run(const Settings& settings) {
     if (!settings.quiet) Say(Tr("stopped while reading the pool; nothing was checked"));
     return kExitStopped;
   }
-  // Opened only now: "--failed again.txt again.txt", feeding the last run's
-  // failures back in, must read the file before it is emptied.
+  // "--failed again.txt again.txt" feeds the last run's failures back in:
+  // the new list is written beside the old one and takes its place only
+  // once the queries are over, so a run stopped before them keeps it.
   if (settings.failedFile) {
-    failedFile.reset(std::fopen(settings.failedFile->c_str(), "wb"));
-    if (!failedFile) {
-      Say(Fill(Tr("cannot write '{1}': {2}"), {*settings.failedFile, std::strerror(errno)}));
+    std::string error;
+    if (!failedFile.Open(*settings.failedFile, &error)) {
+      Say(error);
       return kExitUsage;
     }
+    unfinishedFile = failedFile.TemporaryPath();
   }
+  // Whatever way Run ends, the handler no longer points at the name.
+  struct ForgetUnfinished {
+    ~ForgetUnfinished() { unfinishedFile = nullptr; }
+  } forgetUnfinished;
   const Text candidateText = CandidateText(std::move(read.pool), *ticks);
   const std::vector<std::string_view> candidates = CandidateLines(candidateText);
   if (StopRequested()) {
@@ -328,7 +352,7 @@ int Run(const Settings& settings) {
   ProgressBar bar(stderr, showBar);
   LineSink out(stdout, /*flushWhenLarge=*/!sameTerminal);
   std::optional<LineSink> failed;
-  if (failedFile) failed.emplace(failedFile.get());
+  if (failedFile.File() != nullptr) failed.emplace(failedFile.File());
   std::mutex mutex;  // the engine may call back from more than one thread
 
   QueryCallbacks callbacks;
@@ -363,9 +387,17 @@ int Run(const Settings& settings) {
     Say(Tr("cannot write to standard output"));
     status = kExitUsage;
   }
-  if (failed && !failed->Ok()) {
-    Say(Fill(Tr("cannot write '{1}'"), {*settings.failedFile}));
-    status = kExitUsage;
+  if (failed) {
+    std::string error;
+    unfinishedFile = nullptr;
+    if (!failed->Ok()) {
+      failedFile.Discard();
+      Say(Fill(Tr("cannot write '{1}'"), {*settings.failedFile}));
+      status = kExitUsage;
+    } else if (!failedFile.Commit(&error)) {
+      Say(error);
+      status = kExitUsage;
+    }
   }
   const QueryProgress& counts = summary.counts;
   const std::size_t left = counts.failed + counts.unchecked;
