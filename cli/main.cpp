@@ -464,6 +464,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion&) {
     std::printf("%s %s\n", kProgram, QUORVEL_VERSION);
     return kExitAnswered;
+  } catch (const CLI::ExtrasError&) {
+    // The parser's own wording is English only; this, the usual slip, is
+    // said in the user's language.
+    std::string extras;
+    for (const std::string& each : app.remaining()) extras += (extras.empty() ? "" : " ") + each;
+    return UsageError(quorvel::Fill(quorvel::Tr("unknown option or argument: {1}"), {extras}));
   } catch (const CLI::ParseError& error) {
     return UsageError(error.what());
   }
