@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,11 +14,15 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/chinese_messages.h"
+#include "app/demo.h"
 #include "app/fatal_box.h"
 #include "app/main_window.h"
 #include "app/translations.h"
 #include "check/check_run.h"
 #include "check/interfaces.h"
+#include "check/messages.h"
+#include "check/service_choice.h"
 #include "check/status_query.h"
 #include "text/encoding.h"
 #include "text/fatal.h"
@@ -30,6 +35,46 @@ RegexMatcher* GlobalMatcher = nullptr;
 namespace {
 
 int releaseRuns = 0;
+
+// A start-up fault laid out for the message box: the file and line it names
+// ("…/interfaces.toml:6:") on a line of their own, and each address
+// (a blank-separated word holding "://" and more) on a line of its own, so
+// the box's word wrap never cuts one in two.
+std::string BoxText(std::string_view fault) {
+  std::string text;
+  if (const std::size_t colon = fault.find(": "); colon != std::string_view::npos &&
+                                                    fault.substr(0, colon).find(' ') == std::string_view::npos &&
+                                                    fault.substr(0, colon).find_first_of("/:") != std::string_view::npos) {
+    text = std::string(fault.substr(0, colon + 1)) + "\n";
+    fault.remove_prefix(colon + 2);
+  }
+  std::size_t start = 0;
+  while (start <= fault.size()) {
+    std::size_t end = fault.find(' ', start);
+    if (end == std::string_view::npos) end = fault.size();
+    const std::string_view word = fault.substr(start, end - start);
+    const std::size_t scheme = word.find("://");
+    const bool address = scheme != std::string_view::npos && scheme + 3 < word.size();
+    const bool afterAddress = !text.empty() && text.back() == '\n';
+    if (start > 0 && !afterAddress) text += address ? '\n' : ' ';
+    text += word;
+    if (address && end < fault.size()) text += '\n';
+    start = end + 1;
+  }
+  return text;
+}
+
+// A fault that stops the program before the window opens: one line on
+// standard error, and the message box.
+int RefuseAtStart(const std::string& fault) {
+  std::fprintf(stderr, "quorvel: %s\n", fault.c_str());
+  ShowErrorBox(Gbk("错误"), Gbk(BoxText(fault)));
+  return 1;
+}
+
+// The demo's stand-in waits this long before each answer, so a run can be
+// watched candidate by candidate.
+constexpr std::chrono::milliseconds kDemoAnswerDelay{150};
 
 bool EnvironmentSet(const char* name) {
   const char* value = std::getenv(name);
@@ -97,25 +142,40 @@ int ProgramStart(int argc, char** argv, const StartOptions& options) {
   InstallQtTranslations();
   ApplyLook();
   SetFatalReporter(&ReportFatalInBox);
+  // The window speaks Chinese, also in the faults of the service setting.
+  InstallChineseMessages();
 
-  // A service setting that cannot work is refused before anything is built.
-  if (const std::string problem = CheckUrlPrefixProblem(); !problem.empty()) {
-    std::fprintf(stderr, "quorvel: %s\n", problem.c_str());
-    ShowErrorBox(Gbk("错误"), Gbk(problem));
-    return 1;
-  }
-
-  // The interfaces to choose from: the file's, or the built-in one. A file
-  // with a fault is refused the same way, naming the file and the line.
-  InterfacesLoad interfaces = LoadInterfaces(InterfacesFilePath());
-  if (!interfaces.error.empty()) {
-    std::fprintf(stderr, "quorvel: %s\n", interfaces.error.c_str());
-    ShowErrorBox(Gbk("错误"), Gbk(interfaces.error));
-    return 1;
+  // The services to ask: in the demo the stand-in alone, otherwise the
+  // environment's or the interfaces file's (check/service_choice.h). A
+  // setting that cannot work is refused before anything is built, naming
+  // the file and the line where it has one.
+  DemoStandIn demo;
+  std::vector<Interface> services;
+  if (options.demo) {
+    const std::string program = options.standIn.empty() ? FindStandIn() : options.standIn;
+    std::string problem;
+    if (program.empty()) {
+      problem = Tr("the demo needs quorvel-standin, which is installed beside the program, and it is not there");
+    } else {
+      demo.Start(program, kDemoAnswerDelay, &problem);
+    }
+    if (!problem.empty()) return RefuseAtStart(problem);
+    std::fprintf(stderr,
+                 "quorvel: demo: a stand-in for the block-status service answers on 127.0.0.1:%d; "
+                 "%s and the interfaces file are not used\n",
+                 demo.Port(), kCheckUrlPrefixVariable);
+    Interface standIn = BuiltInInterface();
+    standIn.prefix = demo.Prefix();
+    services.push_back(std::move(standIn));
+  } else {
+    ServiceChoice choice = ChooseServices();
+    if (!choice.error.empty()) return RefuseAtStart(choice.error);
+    if (!choice.notice.empty()) std::fprintf(stderr, "quorvel: %s\n", choice.notice.c_str());
+    services = std::move(choice.interfaces);
   }
   std::vector<std::string> interfaceNames;
-  for (const Interface& item : interfaces.interfaces) interfaceNames.push_back(item.name);
-  SetActiveInterfaces(std::move(interfaces.interfaces));
+  for (const Interface& item : services) interfaceNames.push_back(item.name);
+  SetActiveInterfaces(std::move(services));
 
   // 2.-4. Program-wide objects, their exit routine, the start-up hook.
   InitGlobals();

@@ -5,6 +5,7 @@
 // is closed. ReleaseGlobals then runs once, at process exit.
 
 #include <functional>
+#include <string>
 
 #include "match/regex_matcher.h"
 
@@ -28,15 +29,23 @@ int ReleaseGlobalsRuns();
 int StartupRoutine();
 
 struct StartOptions {
+  // The demonstration mode: the window asks a stand-in for the service that
+  // runs as a child process (app/demo.h), whatever the environment and the
+  // interfaces file say.
+  bool demo = false;
+  // The stand-in program to start in that mode; "" finds the one installed
+  // or built beside this program.
+  std::string standIn;
   // Runs once the window is shown, before the event loop starts (tests use
   // it to drive the window from inside the real program).
   std::function<void(MainWindow&)> afterShow;
 };
 
 // The whole program. Returns 0 when the event loop has ended. Returns 1
-// before building anything when there is no display to show the window on
-// or when the block-status service setting is unusable (a line on standard
-// error; the latter also in a message box). Does not return when the window
+// before building anything when there is no display to show the window on,
+// when the block-status service setting is unusable or when the demo's
+// stand-in cannot start (a line on standard error; the latter two also in a
+// message box). Does not return when the window
 // cannot be created (message box, exit code -1).
 int ProgramStart(int argc, char** argv, const StartOptions& options = {});
 

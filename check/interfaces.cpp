@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -15,7 +16,9 @@
 
 #include <toml++/toml.h>
 
+#include "check/messages.h"
 #include "check/status_query.h"
+#include "check/suggest.h"
 #include "text/encoding.h"
 
 namespace quorvel {
@@ -61,12 +64,12 @@ std::string PutInSecrets(std::string_view raw, const std::string& key, std::stri
                             name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") ==
                                 std::string_view::npos;
     if (!wellFormed) {
-      return "\"" + key + "\": ${ must start the name of an environment variable, as in ${QUORVEL_KEY}";
+      return Fill(Tr("\"{1}\": ${ must start the name of an environment variable, as in ${QUORVEL_KEY}"), {key});
     }
     const std::string variable(name);
     const char* value = std::getenv(variable.c_str());
     if (value == nullptr || *value == '\0') {
-      return "\"" + key + "\" needs the environment variable " + variable + ", which is not set";
+      return Fill(Tr("\"{1}\" needs the environment variable {2}, which is not set"), {key, variable});
     }
     out->append(value);
     if (std::find(secrets->begin(), secrets->end(), value) == secrets->end()) secrets->emplace_back(value);
@@ -131,8 +134,9 @@ std::string InterfaceAddressProblem(const Interface& interface) {
   Text url = interface.url;
   if (const std::size_t at = url.find(kDomainPlaceholder); at != Text::npos) url.erase(at, kDomainPlaceholder.size());
   if (CheckUrlPrefixProblem(url).empty()) return {};
-  return "\"url\" must be an http:// or https:// URL of printable ASCII characters without blanks, such as "
-         "\"https://api.example.org/check?domain={domain}\" (it is \"" + HideSecrets(interface, url) + "\")";
+  return Fill(Tr("\"url\" must be an http:// or https:// URL of printable ASCII characters without blanks, such as "
+                 "\"https://api.example.org/check?domain={domain}\" (it is \"{1}\")"),
+              {HideSecrets(interface, url)});
 }
 
 std::string InterfacesFilePath() {
@@ -164,14 +168,15 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
 
   for (const auto& [key, node] : root) {
     if (key.str() != "interface") {
-      return fail(Where(file, node.source()), "unknown key \"" + std::string(key.str()) + "\" (only [[interface]] tables belong here)");
+      return fail(Where(file, node.source()),
+                  Fill(Tr("unknown key \"{1}\" (only [[interface]] tables belong here)"), {key.str()}));
     }
   }
   const toml::node* list = root.get("interface");
-  if (list == nullptr) return fail(std::string(file) + ":1", "no [[interface]] table");
+  if (list == nullptr) return fail(std::string(file) + ":1", Tr("no [[interface]] table"));
   const toml::array* tables = list->as_array();
   if (tables == nullptr || !tables->is_array_of_tables()) {
-    return fail(Where(file, list->source()), "\"interface\" must be written as [[interface]] tables");
+    return fail(Where(file, list->source()), Tr("\"interface\" must be written as [[interface]] tables"));
   }
 
   std::set<std::string> names;
@@ -187,16 +192,16 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
       const std::string key(keyName.str());
       const std::string here = Where(file, value.source());
       auto text = [&](std::string* out) -> std::string {
-        if (!value.is_string()) return "\"" + key + "\" must be a text in quotes";
+        if (!value.is_string()) return Fill(Tr("\"{1}\" must be a text in quotes"), {key});
         *out = std::string(value.as_string()->get());
         return {};
       };
       auto number = [&](int low, int high, int* out) -> std::string {
-        if (!value.is_integer()) return "\"" + key + "\" must be a whole number";
+        if (!value.is_integer()) return Fill(Tr("\"{1}\" must be a whole number"), {key});
         const long long n = value.as_integer()->get();
         if (n < low || n > high) {
-          return "\"" + key + "\" must be from " + std::to_string(low) + " to " + std::to_string(high) +
-                 " (it is " + std::to_string(n) + ")";
+          return Fill(Tr("\"{1}\" must be from {2} to {3} (it is {4})"),
+                      {key, std::to_string(low), std::to_string(high), std::to_string(n)});
         }
         *out = static_cast<int>(n);
         return {};
@@ -208,22 +213,22 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
           given.emplace_back(value.as_string()->get());
         } else if (const toml::array* list = value.as_array(); list != nullptr && !list->empty()) {
           for (const toml::node& each : *list) {
-            if (!each.is_string()) return "\"" + key + "\" must be a text or a list of texts";
+            if (!each.is_string()) return Fill(Tr("\"{1}\" must be a text or a list of texts"), {key});
             given.emplace_back(each.as_string()->get());
           }
         } else {
-          return "\"" + key + "\" must be a text or a list of texts";
+          return Fill(Tr("\"{1}\" must be a text or a list of texts"), {key});
         }
         out->clear();
         for (const std::string& one : given) {
-          if (one.empty()) return "\"" + key + "\" must not be empty";
-          if (!ConvertsExactly(one)) return "\"" + key + "\" holds characters that have no GBK form";
+          if (one.empty()) return Fill(Tr("\"{1}\" must not be empty"), {key});
+          if (!ConvertsExactly(one)) return Fill(Tr("\"{1}\" holds characters that have no GBK form"), {key});
           out->push_back(Gbk(one));
         }
         return {};
       };
       auto values = [&](std::vector<JsonValue>* out) -> std::string {
-        const std::string wrong = "\"" + key + "\" must be a list of numbers, texts or true/false";
+        const std::string wrong = Fill(Tr("\"{1}\" must be a list of numbers, texts or true/false"), {key});
         auto one = [&](const toml::node& each, JsonValue* v) {
           if (each.is_integer()) {
             v->kind = JsonValue::Kind::kNumber;
@@ -249,7 +254,7 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
             if (!one(each, &v)) return wrong;
             out->push_back(v);
           }
-          if (out->empty()) return "\"" + key + "\" must not be empty";
+          if (out->empty()) return Fill(Tr("\"{1}\" must not be empty"), {key});
           return {};
         }
         JsonValue v;
@@ -266,18 +271,13 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
       std::string problem;
       if (key == "name") {
         problem = text(&item.name);
-        if (problem.empty() && item.name.empty()) problem = "\"name\" must not be empty";
-        if (problem.empty() && !ConvertsExactly(item.name)) problem = "\"name\" holds characters the window cannot show";
+        if (problem.empty() && item.name.empty()) problem = Fill(Tr("\"{1}\" must not be empty"), {key});
+        if (problem.empty() && !ConvertsExactly(item.name)) problem = Tr("\"name\" holds characters the window cannot show");
         hasName = true;
       } else if (key == "prefix") {
         std::string prefix;
         problem = text(&prefix);
-        if (problem.empty()) {
-          if (const std::string bad = CheckUrlPrefixProblem(prefix); !bad.empty()) {
-            // The check names the environment variable; here the value came from the file.
-            problem = "\"prefix\"" + bad.substr(std::string_view(kCheckUrlPrefixVariable).size());
-          }
-        }
+        if (problem.empty()) problem = NamedUrlPrefixProblem("\"prefix\"", prefix);
         item.prefix = prefix;
         hasPrefix = true;
       } else if (key == "url") {
@@ -295,7 +295,7 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
           } else if (upper == "POST") {
             item.method = RequestMethod::kPost;
           } else {
-            problem = "\"method\" must be \"GET\" or \"POST\" (it is \"" + method + "\")";
+            problem = Fill(Tr("\"method\" must be \"GET\" or \"POST\" (it is \"{1}\")"), {method});
           }
         }
         lineOf[2] = here;
@@ -306,21 +306,21 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
       } else if (key == "headers") {
         const toml::table* lines = value.as_table();
         if (lines == nullptr) {
-          problem = "\"headers\" must be a table of texts, such as headers = { Authorization = \"Bearer ${KEY}\" }";
+          problem = Tr("\"headers\" must be a table of texts, such as headers = { Authorization = \"Bearer ${KEY}\" }");
         } else {
           for (const auto& [headerName, headerValue] : *lines) {
             const std::string name(headerName.str());
             const std::string where = Where(file, headerValue.source());
             if (name.empty() || name.find_first_not_of(kTokenCharacters) != std::string::npos) {
-              return fail(where, "\"" + name + "\" is not a header name (letters, digits and !#$%&'*+-.^_`|~ only)");
+              return fail(where, Fill(Tr("\"{1}\" is not a header name (letters, digits and !#$%&'*+-.^_`|~ only)"), {name}));
             }
-            if (!headerValue.is_string()) return fail(where, "the header \"" + name + "\" must be a text in quotes");
+            if (!headerValue.is_string()) return fail(where, Fill(Tr("the header \"{1}\" must be a text in quotes"), {name}));
             std::string raw(headerValue.as_string()->get()), put;
             if (std::string bad = PutInSecrets(raw, "header " + name, &put, &item.secrets); !bad.empty()) {
               return fail(where, bad);
             }
             if (put.find_first_of("\r\n") != std::string::npos || put.find('\0') != std::string::npos) {
-              return fail(where, "the header \"" + name + "\" must stay on one line (no line break, also not in a variable)");
+              return fail(where, Fill(Tr("the header \"{1}\" must stay on one line (no line break, also not in a variable)"), {name}));
             }
             item.headers.emplace_back(name, put);
           }
@@ -335,7 +335,7 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
         std::string pointer;
         problem = text(&pointer);
         if (problem.empty() && !IsJsonPointer(pointer)) {
-          problem = "\"json_field\" must be a JSON Pointer such as \"/data/code\" (it is \"" + pointer + "\")";
+          problem = Fill(Tr("\"json_field\" must be a JSON Pointer such as \"/data/code\" (it is \"{1}\")"), {pointer});
         }
         item.jsonField = pointer;
       } else if (key == "normal_values") {
@@ -354,7 +354,7 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
           } else if (upper == "GBK" || upper == "CP936" || upper == "GB2312") {
             item.encoding = AnswerEncoding::kGbk;
           } else {
-            problem = "\"encoding\" must be \"UTF-8\" or \"GBK\" (it is \"" + encoding + "\")";
+            problem = Fill(Tr("\"encoding\" must be \"UTF-8\" or \"GBK\" (it is \"{1}\")"), {encoding});
           }
         }
       } else if (key == "parallel") {
@@ -366,15 +366,18 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
       } else if (key == "retries") {
         problem = number(0, 10, &item.retries);
       } else {
-        problem = "unknown key \"" + key + "\"";
+        // A key one or two edits from a known one is most likely that one misspelt.
+        const std::optional<std::string> meant = NearestKnown(key, KnownInterfaceKeys());
+        problem = meant ? Fill(Tr("unknown key \"{1}\"; did you mean \"{2}\"?"), {key, *meant})
+                        : Fill(Tr("unknown key \"{1}\""), {key});
       }
       if (!problem.empty()) return fail(here, problem);
     }
-    if (!hasName) return fail(at, "this [[interface]] has no \"name\"");
-    if (hasPrefix && hasUrl) return fail(lineOf[0], "an [[interface]] has \"prefix\" or \"url\", not both");
-    if (!hasPrefix && !hasUrl) return fail(at, "this [[interface]] has no \"prefix\" (or \"url\")");
+    if (!hasName) return fail(at, Tr("this [[interface]] has no \"name\""));
+    if (hasPrefix && hasUrl) return fail(lineOf[0], Tr("an [[interface]] has \"prefix\" or \"url\", not both"));
+    if (!hasPrefix && !hasUrl) return fail(at, Tr("this [[interface]] has no \"prefix\" (or \"url\")"));
     if (hasBody && item.method != RequestMethod::kPost) {
-      return fail(lineOf[1], "\"body\" is sent only with method = \"POST\"");
+      return fail(lineOf[1], Tr("\"body\" is sent only with method = \"POST\""));
     }
     if (hasUrl) {
       const std::size_t inUrl = Occurrences(urlTemplate, kDomainPlaceholder);
@@ -382,24 +385,24 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
       if (item.method == RequestMethod::kPost ? inUrl + inBody != 1 : inUrl != 1) {
         return fail(inUrl == 0 && inBody > 0 ? lineOf[1] : lineOf[0],
                     item.method == RequestMethod::kPost
-                        ? "{domain} must stand exactly once in \"url\" or \"body\""
-                        : "\"url\" must hold {domain} exactly once, where the domain goes");
+                        ? Tr("{domain} must stand exactly once in \"url\" or \"body\"")
+                        : Tr("\"url\" must hold {domain} exactly once, where the domain goes"));
       }
       if (const std::string bad = InterfaceAddressProblem(item); !bad.empty()) return fail(lineOf[0], bad);
     }
     if (!names.insert(item.name).second) {
-      return fail(Where(file, table.get("name")->source()), "the name \"" + item.name + "\" is used twice");
+      return fail(Where(file, table.get("name")->source()), Fill(Tr("the name \"{1}\" is used twice"), {item.name}));
     }
     const bool valueRules = !item.normalValues.empty() || !item.blockedValues.empty() || !item.retryValues.empty();
     if (valueRules && !item.jsonField) {
-      return fail(at, "normal_values, blocked_values and retry_values need \"json_field\"");
+      return fail(at, Tr("normal_values, blocked_values and retry_values need \"json_field\""));
     }
     if (item.jsonField && item.normalValues.empty()) {
-      return fail(at, "\"json_field\" needs \"normal_values\": the values that mean normal");
+      return fail(at, Tr("\"json_field\" needs \"normal_values\": the values that mean normal"));
     }
     load.interfaces.push_back(std::move(item));
   }
-  if (load.interfaces.empty()) return fail(std::string(file) + ":1", "no [[interface]] table");
+  if (load.interfaces.empty()) return fail(std::string(file) + ":1", Tr("no [[interface]] table"));
   return load;
 }
 
@@ -413,7 +416,7 @@ InterfacesLoad LoadInterfaces(const std::string& path) {
     // rather than be sent to the placeholder service.
     InterfacesLoad load;
     load.file = path;
-    load.error = path + ": cannot be read (" + std::strerror(errno) + ")";
+    load.error = path + ": " + Fill(Tr("cannot be read ({1})"), {std::strerror(errno)});
     return load;
   }
   if (!found) {
@@ -423,7 +426,7 @@ InterfacesLoad LoadInterfaces(const std::string& path) {
     if (!path.empty() && named != nullptr && path == named) {
       InterfacesLoad load;
       load.file = path;
-      load.error = path + ": no such file (named by " + kInterfacesFileVariable + ")";
+      load.error = path + ": " + Fill(Tr("no such file (named by {1})"), {kInterfacesFileVariable});
       return load;
     }
     InterfacesLoad load;
@@ -436,7 +439,7 @@ InterfacesLoad LoadInterfaces(const std::string& path) {
   if (!in || std::filesystem::is_directory(path, missing) || in.bad()) {
     InterfacesLoad load;
     load.file = path;
-    load.error = path + ": cannot be read";
+    load.error = path + ": " + Tr("cannot be read");
     return load;
   }
   return ParseInterfaces(text.str(), path);

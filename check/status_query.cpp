@@ -5,6 +5,7 @@
 #include "check/check_run.h"
 #include "check/interfaces.h"
 #include "check/lines.h"
+#include "check/messages.h"
 #include "text/encoding.h"
 #include "web/fetch.h"
 #include "web/url.h"
@@ -21,6 +22,10 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 std::string CheckUrlPrefixProblem(std::string_view prefix) {
+  return NamedUrlPrefixProblem(kCheckUrlPrefixVariable, prefix);
+}
+
+std::string NamedUrlPrefixProblem(std::string_view name, std::string_view prefix) {
   std::string_view rest;
   if (StartsWithIgnoringCase(prefix, "http://")) {
     rest = prefix.substr(7);
@@ -39,12 +44,11 @@ std::string CheckUrlPrefixProblem(std::string_view prefix) {
     // The right shape may still name nothing a request can be sent to.
     const std::string unsendable = UrlPrefixProblem(prefix);
     if (unsendable.empty()) return {};
-    return std::string(kCheckUrlPrefixVariable) + " " + unsendable + " (it is \"" + shown + "\")";
+    return Fill(Tr("{1}: {2} (it is \"{3}\")"), {name, unsendable, shown});
   }
-  return std::string(kCheckUrlPrefixVariable) +
-         " must be an http:// or https:// URL of printable ASCII characters without blanks,"
-         " such as http://127.0.0.1:8080/4hq8tvwd/wxcheck?url= (it is \"" +
-         shown + "\")";
+  return Fill(Tr("{1} must be an http:// or https:// URL of printable ASCII characters without blanks, "
+                 "such as http://127.0.0.1:8080/4hq8tvwd/wxcheck?url= (it is \"{2}\")"),
+              {name, shown});
 }
 
 const Text& CheckUrlPrefix() {

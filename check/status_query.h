@@ -42,6 +42,9 @@ const Text& CheckUrlPrefix();
 std::string CheckUrlPrefixProblem();
 // The same check for any prefix value; an empty value is not usable.
 std::string CheckUrlPrefixProblem(std::string_view prefix);
+// The same check, the message naming the setting `name` (such as "\"prefix\""
+// of an interfaces file) instead of the variable.
+std::string NamedUrlPrefixProblem(std::string_view name, std::string_view prefix);
 
 // Clears the result box, then asks the interface the list has selected
 // (ActiveInterfaces(), by index) about each CR LF-ended line of the

@@ -5,17 +5,15 @@
 #endif
 
 #include "check/lines.h"
-#include "check/memory_controls.h"
-#include "match/regex_matcher.h"
 
 namespace quorvel::cli {
 namespace {
 
 std::string_view SuffixName(const SuffixStage& stage) { return stage.suffix.substr(1); }
 
-// The C library keeps big freed buffers for reuse; between the stages of a
-// million-name run that would stack the extraction's leftovers on top of
-// the de-duplication's peak.
+// The C library keeps big freed buffers for reuse; after a million-name
+// extraction that would keep the pool and the engine's copies of it around
+// for the whole query stage.
 void ReturnFreedMemory() {
 #if defined(__GLIBC__)
   malloc_trim(0);
@@ -54,21 +52,10 @@ std::string SuffixNames() {
 }
 
 Text CandidateText(Text pool, const SuffixTicks& ticks) {
-  MemoryControls window;
-  for (std::size_t i = 0; i < kSuffixCount; ++i) {
-    window.ticks[std::string(kSuffixStages[i].checkBox)] = ticks[i] ? 1 : 0;
-  }
-  {
-    // The matcher keeps the last search's subject and matches until it is
-    // destroyed; neither it nor the pool is needed for de-duplication.
-    RegexMatcher matcher;
-    ExtractCandidates(window, matcher, pool);
-    pool = Text();
-  }
+  Text candidates = ExtractCandidates(pool, ticks);
+  pool = Text();
   ReturnFreedMemory();
-  RemoveDuplicates(window);
-  ReturnFreedMemory();
-  return std::move(window.texts[std::string(kCandidateBox)]);
+  return candidates;
 }
 
 std::vector<std::string_view> CandidateLines(std::string_view candidateText) {

@@ -1,7 +1,7 @@
 #pragma once
-// The candidate list of a run, made by the check run's own extraction and
-// de-duplication over a window without a window, so for the same pool and
-// the same suffixes it is the window's candidate box line for line.
+// The suffixes of a command line, and the candidate list of a run, made by
+// the check run's own extraction (check/extraction.h), so for the same pool
+// and the same suffixes it is the window's candidate box line for line.
 
 #include <array>
 #include <optional>
@@ -9,15 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "check/check_run.h"
+#include "check/extraction.h"
 #include "text/text.h"
 
 namespace quorvel::cli {
-
-inline constexpr std::size_t kSuffixCount = std::size(kSuffixStages);
-
-// Which suffix boxes are ticked, in the order of kSuffixStages.
-using SuffixTicks = std::array<bool, kSuffixCount>;
 
 // The ticks for the suffix names in names ("com", "cn", "fun", "top", "net",
 // "com.cn"; a leading dot is allowed, letter case is not ignored). The order
@@ -28,10 +23,9 @@ std::optional<SuffixTicks> TicksForSuffixes(const std::vector<std::string>& name
 // "com, cn, fun, top, net, com.cn": the names TicksForSuffixes takes, in order.
 std::string SuffixNames();
 
-// The candidate box after extraction and de-duplication of pool (code page
-// 936, CR LF breaks) with the ticked suffixes: each candidate once, in the
-// window's order, followed by CR LF. Takes the pool, since its memory is
-// given back before de-duplication starts.
+// The candidates of pool (code page 936) with the ticked suffixes, each
+// followed by CR LF (ExtractCandidates). Takes the pool, since its memory is
+// given back before the candidates are handed on.
 Text CandidateText(Text pool, const SuffixTicks& ticks);
 
 // The lines of a candidate text as views into it.

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cerrno>
@@ -18,12 +20,16 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <libintl.h>
 
 #include "check/interfaces.h"
+#include "check/messages.h"
 #include "check/query_engine.h"
+#include "check/service_choice.h"
 #include "check/status_query.h"
 #include "cli/candidates.h"
 #include "cli/output.h"
+#include "cli/pending_file.h"
 #include "cli/pool_input.h"
 #include "cli/probe.h"
 #include "cli/progress.h"
@@ -68,7 +74,8 @@ Options:
       --format FORMAT    plain (default): the normal domains; tsv or jsonl:
                          every candidate with its verdict
       --failed FILE      also write the failed and unchecked domains to FILE,
-                         one per line, to be fed back in later
+                         one per line, to be fed back in later; FILE is
+                         replaced once the queries are over
       --progress WHEN    progress bar on standard error: auto (when it is a
                          terminal; default), always or never
   -q, --quiet            leave out the summary line at the end
@@ -94,15 +101,21 @@ Output:
 Exit status:
   0    every candidate got an answer (normal or blocked)
   1    some candidates failed or were left unchecked
-  2    a usage, configuration or input error; nothing was sent
+  2    a usage, configuration or input error (nothing was sent), or
+       standard output or the --failed file could not be written
   130  stopped by SIGINT (Ctrl-C) or SIGTERM; the results so far are printed
 
 Environment:
   QUORVEL_INTERFACES        the interfaces file; default
                             $XDG_CONFIG_HOME/quorvel/interfaces.toml, else
                             ~/.config/quorvel/interfaces.toml
-  QUORVEL_CHECK_URL_PREFIX  the prefix of the built-in interface, used when
-                            there is no interfaces file
+  QUORVEL_CHECK_URL_PREFIX  the prefix of the one built-in interface; when
+                            set it wins: the interfaces file is then not read
+                            (a line on standard error says so)
+  LC_ALL, LC_MESSAGES, LANG, LANGUAGE
+                            the language of what is said on standard error:
+                            Chinese under a zh_CN locale, else English;
+                            standard output is the same in every language
 
 Examples:
   quorvel-check -n pool.txt
@@ -115,22 +128,58 @@ Examples:
           ask again about those
 )";
 
-constexpr const char* kUsageHint = "Try 'quorvel-check --help' for more information.";
+// quorvel-check speaks its user's language: gettext reads the catalogue of
+// the locale's language (LC_MESSAGES, LANGUAGE) from the locale folder beside
+// the program, <bin>/QUORVEL_LOCALE_FROM_BIN, both installed and in a build
+// tree. Only the messages follow the locale: numbers and the output keep
+// their one form (LC_NUMERIC stays "C").
+std::string Gettext(const char* english) { return dgettext(kTextDomain, english); }
+
+void SpeakTheUsersLanguage(const char* argv0) {
+  std::setlocale(LC_MESSAGES, "");
+  std::setlocale(LC_CTYPE, "");
+  std::string folder;
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    folder.assign(self, static_cast<std::size_t>(length));
+  } else {
+    folder = argv0;
+  }
+  folder = folder.substr(0, folder.rfind('/') + 1) + QUORVEL_LOCALE_FROM_BIN;
+  bindtextdomain(kTextDomain, folder.c_str());
+  bind_textdomain_codeset(kTextDomain, "UTF-8");
+  SetTranslator(&Gettext);
+}
 
 // Set by the signal handler; the run polls it.
 volatile std::sig_atomic_t stopSignal = 0;
+// The --failed list being written, which a second signal removes.
+std::atomic<const char*> unfinishedFile{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
 
-extern "C" void OnStopSignal(int signal) { stopSignal = signal; }
+extern "C" void OnStopSignal(int signal) {
+  if (stopSignal == 0) {
+    stopSignal = signal;
+    return;
+  }
+  // A second signal ends the program at once; the list it was writing goes,
+  // the one it would have replaced stays.
+  if (const char* path = unfinishedFile.load()) ::unlink(path);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
 
 bool StopRequested() { return stopSignal != 0; }
 
 // SIGINT and SIGTERM ask the run to stop; a second one ends the program at
-// once (SA_RESETHAND). No SA_RESTART, so a read of standard input returns.
+// once. No SA_RESTART, so a read of standard input returns; the writes of
+// the results go on after an interruption (LineSink).
 void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;
+  action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
@@ -139,7 +188,7 @@ void Say(const std::string& line) { std::fprintf(stderr, "%s: %s\n", kProgram, l
 
 int UsageError(const std::string& line) {
   Say(line);
-  std::fprintf(stderr, "%s\n", kUsageHint);
+  std::fprintf(stderr, "%s\n", Tr("Try 'quorvel-check --help' for more information.").c_str());
   return kExitUsage;
 }
 
@@ -161,7 +210,8 @@ struct Settings {
 // The interface to ask: the named one or the first, with -p and -j applied.
 // "" in *error when it is usable.
 Interface ChooseInterface(const Settings& settings, std::string* error) {
-  const InterfacesLoad load = LoadInterfaces(InterfacesFilePath());
+  const ServiceChoice load = ChooseServices();
+  if (!load.notice.empty()) Say(load.notice);
   if (!load.error.empty()) {
     *error = load.error;
     return {};
@@ -175,11 +225,10 @@ Interface ChooseInterface(const Settings& settings, std::string* error) {
       names += (names.empty() ? "" : ", ") + each.name;
     }
     if (found == nullptr) {
-      *error = "no interface named '" + *settings.interfaceName + "' (" +
-               (load.file.empty() ? "there is no interfaces file; the built-in one is " +
-                                        names
-                                  : load.file + " has " + names) +
-               ")";
+      *error = Fill(Tr("no interface named '{1}' ({2})"),
+                    {*settings.interfaceName,
+                     load.file.empty() ? Fill(Tr("there is no interfaces file; the built-in one is {1}"), {names})
+                                       : Fill(Tr("{1} has {2}"), {load.file, names})});
       return {};
     }
     chosen = *found;
@@ -203,7 +252,7 @@ Interface ChooseInterface(const Settings& settings, std::string* error) {
 }
 
 // "1 candidate", "2 candidates".
-std::string Candidates(std::size_t n) { return Count(n) + (n == 1 ? " candidate" : " candidates"); }
+std::string Candidates(std::size_t n) { return Fill(n == 1 ? Tr("{1} candidate") : Tr("{1} candidates"), {Count(n)}); }
 
 std::string Seconds(std::chrono::steady_clock::duration elapsed) {
   char buffer[32];
@@ -227,7 +276,7 @@ int Run(const Settings& settings) {
                                                  : settings.suffixes,
                        &bad);
   if (!ticks) {
-    return UsageError("unknown suffix '" + bad + "' in --suffix (choose from " + SuffixNames() + ")");
+    return UsageError(Fill(Tr("unknown suffix '{1}' in --suffix (choose from {2})"), {bad, SuffixNames()}));
   }
   const OutputFormat format = settings.format == "tsv"     ? OutputFormat::kTsv
                               : settings.format == "jsonl" ? OutputFormat::kJsonl
@@ -236,7 +285,7 @@ int Run(const Settings& settings) {
   // Everything that can be wrong with the settings is found before the pool
   // is read or anything is sent.
   Interface interface;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> failedFile(nullptr, &std::fclose);
+  PendingFile failedFile;
   if (!settings.extractOnly) {
     std::string error;
     interface = ChooseInterface(settings, &error);
@@ -256,23 +305,29 @@ int Run(const Settings& settings) {
     return kExitUsage;
   }
   if (read.stopped || StopRequested()) {
-    if (!settings.quiet) Say("stopped while reading the pool; nothing was checked");
+    if (!settings.quiet) Say(Tr("stopped while reading the pool; nothing was checked"));
     return kExitStopped;
   }
-  // Opened only now: "--failed again.txt again.txt", feeding the last run's
-  // failures back in, must read the file before it is emptied.
+  // "--failed again.txt again.txt" feeds the last run's failures back in:
+  // the new list is written beside the old one and takes its place only
+  // once the queries are over, so a run stopped before them keeps it.
   if (settings.failedFile) {
-    failedFile.reset(std::fopen(settings.failedFile->c_str(), "wb"));
-    if (!failedFile) {
-      Say("cannot write '" + *settings.failedFile + "': " + std::strerror(errno));
+    std::string error;
+    if (!failedFile.Open(*settings.failedFile, &error)) {
+      Say(error);
       return kExitUsage;
     }
+    unfinishedFile = failedFile.TemporaryPath();
   }
+  // Whatever way Run ends, the handler no longer points at the name.
+  struct ForgetUnfinished {
+    ~ForgetUnfinished() { unfinishedFile = nullptr; }
+  } forgetUnfinished;
   const Text candidateText = CandidateText(std::move(read.pool), *ticks);
   const std::vector<std::string_view> candidates = CandidateLines(candidateText);
   if (StopRequested()) {
     if (!settings.quiet) {
-      Say("stopped before the queries; " + Candidates(candidates.size()) + " left unchecked");
+      Say(Fill(Tr("stopped before the queries; {1} left unchecked"), {Candidates(candidates.size())}));
     }
     return kExitStopped;
   }
@@ -282,7 +337,7 @@ int Run(const Settings& settings) {
     WriteCandidateText(candidateText, out);
     out.Flush();
     if (!out.Ok()) {
-      Say("cannot write to standard output");
+      Say(Tr("cannot write to standard output"));
       return kExitUsage;
     }
     if (!settings.quiet) Say(Candidates(candidates.size()));
@@ -297,7 +352,7 @@ int Run(const Settings& settings) {
   ProgressBar bar(stderr, showBar);
   LineSink out(stdout, /*flushWhenLarge=*/!sameTerminal);
   std::optional<LineSink> failed;
-  if (failedFile) failed.emplace(failedFile.get());
+  if (failedFile.File() != nullptr) failed.emplace(failedFile.File());
   std::mutex mutex;  // the engine may call back from more than one thread
 
   QueryCallbacks callbacks;
@@ -329,12 +384,20 @@ int Run(const Settings& settings) {
 
   int status = kExitAnswered;
   if (!out.Ok()) {
-    Say("cannot write to standard output");
+    Say(Tr("cannot write to standard output"));
     status = kExitUsage;
   }
-  if (failed && !failed->Ok()) {
-    Say("cannot write '" + *settings.failedFile + "'");
-    status = kExitUsage;
+  if (failed) {
+    std::string error;
+    unfinishedFile = nullptr;
+    if (!failed->Ok()) {
+      failedFile.Discard();
+      Say(Fill(Tr("cannot write '{1}'"), {*settings.failedFile}));
+      status = kExitUsage;
+    } else if (!failedFile.Commit(&error)) {
+      Say(error);
+      status = kExitUsage;
+    }
   }
   const QueryProgress& counts = summary.counts;
   const std::size_t left = counts.failed + counts.unchecked;
@@ -342,14 +405,14 @@ int Run(const Settings& settings) {
   if (summary.stopped && StopRequested()) status = kExitStopped;
 
   if (!settings.quiet) {
-    std::string line = Candidates(counts.total) + ": " + Count(counts.normal) + " normal, " +
-                       Count(counts.blocked) + " blocked, " + Count(counts.failed) + " failed, " +
-                       Count(counts.unchecked) + " unchecked (" +
-                       Seconds(std::chrono::steady_clock::now() - started) + ")";
-    if (summary.stopped) line += "; stopped, " + Count(counts.unchecked) + " left unchecked";
+    std::string line = Fill(Tr("{1}: {2} normal, {3} blocked, {4} failed, {5} unchecked ({6})"),
+                            {Candidates(counts.total), Count(counts.normal), Count(counts.blocked),
+                             Count(counts.failed), Count(counts.unchecked),
+                             Seconds(std::chrono::steady_clock::now() - started)});
+    if (summary.stopped) line += Fill(Tr("; stopped, {1} left unchecked"), {Count(counts.unchecked)});
     if (summary.gaveUp) {
-      line += "; " + (summary.host.empty() ? std::string("the service") : summary.host) +
-              " could not be reached, the rest was not sent";
+      line += Fill(Tr("; {1} could not be reached, the rest was not sent"),
+                   {summary.host.empty() ? Tr("the service") : summary.host});
     }
     if (summary.gaveUpUnusable) {
       line += "; " + (summary.host.empty() ? std::string("the service") : summary.host) + " answered " +
@@ -366,6 +429,7 @@ int Run(const Settings& settings) {
 
 int main(int argc, char** argv) {
   using namespace quorvel::cli;
+  SpeakTheUsersLanguage(argv[0]);
   Settings settings;
   CLI::App app("", kProgram);
   app.set_help_flag("-h,--help");
@@ -389,10 +453,10 @@ int main(int argc, char** argv) {
     // An extract-only run prints candidates alone and sends nothing, so
     // these would have nothing to say.
     if (settings.extractOnly && format->count() > 0 && settings.format != "plain") {
-      return UsageError("--format " + settings.format + " does not go with --extract-only");
+      return UsageError(quorvel::Fill(quorvel::Tr("--format {1} does not go with --extract-only"), {settings.format}));
     }
     if (settings.extractOnly && failed->count() > 0) {
-      return UsageError("--failed does not go with --extract-only");
+      return UsageError(quorvel::Tr("--failed does not go with --extract-only"));
     }
   } catch (const CLI::CallForHelp&) {
     std::fputs(kHelp, stdout);
@@ -400,6 +464,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion&) {
     std::printf("%s %s\n", kProgram, QUORVEL_VERSION);
     return kExitAnswered;
+  } catch (const CLI::ExtrasError&) {
+    // The parser's own wording is English only; this, the usual slip, is
+    // said in the user's language.
+    std::string extras;
+    for (const std::string& each : app.remaining()) extras += (extras.empty() ? "" : " ") + each;
+    return UsageError(quorvel::Fill(quorvel::Tr("unknown option or argument: {1}"), {extras}));
   } catch (const CLI::ParseError& error) {
     return UsageError(error.what());
   }

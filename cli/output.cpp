@@ -1,6 +1,9 @@
 #include "cli/output.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "text/encoding.h"
@@ -83,8 +86,24 @@ std::string ResultLine(std::string_view domainGbk, const QueryResult& result, Ou
 
 void LineSink::Flush() {
   if (pending_.empty()) return;
-  if (ok_ && std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size()) ok_ = false;
+  // Straight to the descriptor, past the stream's buffer: a stop signal
+  // that arrives while a write waits for a full pipe interrupts it (the
+  // handler has no SA_RESTART, so that a read of the pool returns), and a
+  // stream would take that for an error and drop the rest. Here the write
+  // goes on where it stopped.
   if (ok_ && std::fflush(file_) != 0) ok_ = false;
+  const int fd = ::fileno(file_);
+  std::string_view rest = pending_;
+  while (ok_ && !rest.empty()) {
+    const ssize_t written = ::write(fd, rest.data(), rest.size());
+    if (written > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else {
+      ok_ = false;
+    }
+  }
   pending_.clear();
 }
 

@@ -33,7 +33,8 @@ std::string TsvField(std::string_view utf8);
 std::string ResultLine(std::string_view domainGbk, const QueryResult& result, OutputFormat format);
 
 // Collects lines and writes them in big pieces; Flush writes what is
-// pending. A write error is remembered, not reported at once.
+// pending, all of it also when a signal interrupts the write. A write error
+// is remembered, not reported at once.
 class LineSink {
  public:
   // flushWhenLarge false keeps everything until Flush.

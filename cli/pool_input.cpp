@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "check/messages.h"
 #include "text/encoding.h"
 
 namespace quorvel::cli {
@@ -44,19 +45,19 @@ Text WithCrLf(Text text) {
 bool AppendFile(const std::string& path, InputEncoding encoding, std::string* all,
                 std::string* error, bool (*stopRequested)(), bool* stopped) {
   const bool standardInput = path == "-";
-  const std::string shown = standardInput ? "standard input" : "'" + path + "'";
+  const std::string shown = standardInput ? Tr("standard input") : Fill(Tr("'{1}'"), {path});
   int fd = 0;
   if (!standardInput) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      *error = "cannot open " + shown + ": " + std::strerror(errno);
+      *error = Fill(Tr("cannot open {1}: {2}"), {shown, std::strerror(errno)});
       return false;
     }
   }
   struct stat info {};
   if (::fstat(fd, &info) == 0) {
     if (S_ISDIR(info.st_mode)) {
-      *error = "cannot read " + shown + ": it is a directory";
+      *error = Fill(Tr("cannot read {1}: it is a directory"), {shown});
       if (!standardInput) ::close(fd);
       return false;
     }
@@ -84,7 +85,7 @@ bool AppendFile(const std::string& path, InputEncoding encoding, std::string* al
       }
       continue;
     }
-    *error = "cannot read " + shown + ": " + std::strerror(errno);
+    *error = Fill(Tr("cannot read {1}: {2}"), {shown, std::strerror(errno)});
     ok = false;
     break;
   }

@@ -6,7 +6,33 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "check/messages.h"
+
 namespace quorvel::cli {
+namespace {
+
+// The bytes of the UTF-8 character at i (1 for a stray byte).
+std::size_t CharacterLength(std::string_view utf8, std::size_t i) {
+  const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+  std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return std::min(length, utf8.size() - i);
+}
+
+// Whether a terminal gives the character two columns: the East Asian wide
+// and full-width blocks (CJK, Hangul, the full-width forms).
+bool Wide(std::string_view character) {
+  if (character.size() < 3) return false;
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(character[k]); };
+  char32_t code = character.size() == 3 ? (b(0) & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu)
+                                        : (b(0) & 0x07u) << 18 | (b(1) & 0x3Fu) << 12 | (b(2) & 0x3Fu) << 6 | (b(3) & 0x3Fu);
+  return (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+         (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+         (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+         (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x20000 && code <= 0x3FFFD);
+}
+
+}  // namespace
+
 
 std::string Count(std::size_t n) {
   std::string digits = std::to_string(n);
@@ -29,6 +55,28 @@ std::string ClockText(std::chrono::seconds left) {
   return buffer;
 }
 
+std::size_t Columns(std::string_view utf8) {
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t length = CharacterLength(utf8, i);
+    columns += Wide(utf8.substr(i, length)) ? 2 : 1;
+    i += length;
+  }
+  return columns;
+}
+
+std::string CutToColumns(std::string_view utf8, std::size_t width) {
+  std::size_t columns = 0, i = 0;
+  while (i < utf8.size()) {
+    const std::size_t length = CharacterLength(utf8, i);
+    const std::size_t add = Wide(utf8.substr(i, length)) ? 2 : 1;
+    if (columns + add > width) break;
+    columns += add;
+    i += length;
+  }
+  return std::string(utf8.substr(0, i));
+}
+
 std::string ProgressText(const QueryProgress& progress, std::chrono::milliseconds elapsed,
                          std::size_t width) {
   const double seconds = static_cast<double>(elapsed.count()) / 1000.0;
@@ -40,20 +88,20 @@ std::string ProgressText(const QueryProgress& progress, std::chrono::millisecond
   }
   char rateText[32];
   std::snprintf(rateText, sizeof rateText, "%.1f/s", rate);
-  const std::string tail = " " + Count(progress.done) + "/" + Count(progress.total) + "  normal " +
-                           Count(progress.normal) + "  failed " + Count(progress.failed) + "  " +
-                           rateText + "  " + left + " left";
+  const std::string tail = Fill(Tr(" {1}/{2}  normal {3}  failed {4}  {5}  {6} left"),
+                                {Count(progress.done), Count(progress.total), Count(progress.normal),
+                                 Count(progress.failed), rateText, left});
+  const std::size_t tailColumns = Columns(tail);
   // The bar takes what the numbers leave, between 10 and 30 columns.
   std::string line;
-  if (width >= tail.size() + 12) {
-    const std::size_t barWidth = std::min<std::size_t>(30, width - tail.size() - 2);
+  if (width >= tailColumns + 12) {
+    const std::size_t barWidth = std::min<std::size_t>(30, width - tailColumns - 2);
     const std::size_t filled =
         progress.total == 0 ? barWidth : barWidth * std::min(progress.done, progress.total) / progress.total;
     line = "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "]";
   }
   line += tail;
-  if (line.size() > width) line.resize(width);
-  return line;
+  return CutToColumns(line, width);
 }
 
 ProgressBar::ProgressBar(std::FILE* file, bool shown) : file_(file), shown_(shown) {

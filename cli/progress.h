@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "check/query_engine.h"
 
@@ -17,7 +18,14 @@ std::string Count(std::size_t n);
 // "0:42", "12:05", "2:03:09".
 std::string ClockText(std::chrono::seconds left);
 
-// The bar's text for progress after elapsed, at most width columns.
+// The terminal columns of a UTF-8 text: two for an East Asian wide
+// character, one for any other.
+std::size_t Columns(std::string_view utf8);
+// The longest start of utf8 that fits width columns, never cutting a character.
+std::string CutToColumns(std::string_view utf8, std::size_t width);
+
+// The bar's text for progress after elapsed, at most width columns, in the
+// user's language.
 std::string ProgressText(const QueryProgress& progress, std::chrono::milliseconds elapsed,
                          std::size_t width);
 

@@ -122,10 +122,56 @@ bool ParseItems(std::string_view pattern, std::vector<Item>* items) {
 // (KELVIN SIGN, LATIN SMALL LETTER LONG S); an ASCII scan would miss those.
 bool FoldsBeyondAscii(char c) { return c == 'k' || c == 'K' || c == 's' || c == 'S'; }
 
+// Where the group opened at pattern[open] closes: the index of its ")", or
+// npos when it holds a group of its own or does not close. Escapes and
+// bracket classes are stepped over, so "\\)" and "[)]" do not close it.
+std::size_t FlatGroupEnd(std::string_view pattern, std::size_t open) {
+  bool inClass = false;
+  for (std::size_t i = open + 1; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      ++i;
+    } else if (inClass) {
+      inClass = c != ']';
+    } else if (c == '[') {
+      inClass = true;  // "[]" is the empty class here, so the next "]" closes it
+    } else if (c == '(') {
+      return std::string_view::npos;
+    } else if (c == ')') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The pattern without a lookbehind that opens it and a lookahead that ends
+// it ("(?<![a-z])abc(?!x|\\.y)" gives "abc"). Both only narrow which of the
+// core's matches count, never move where the core's literal lies within a
+// match, so a plan made for the core holds for the whole pattern: the
+// engine, searching the whole pattern from the start positions the plan
+// allows, still looks behind and ahead on its own.
+std::string_view WithoutLookarounds(std::string_view pattern) {
+  if (pattern.starts_with("(?<!") || pattern.starts_with("(?<=")) {
+    const std::size_t end = FlatGroupEnd(pattern, 0);
+    if (end == std::string_view::npos) return pattern;
+    pattern.remove_prefix(end + 1);
+  }
+  for (const std::string_view opening : {std::string_view("(?!"), std::string_view("(?=")}) {
+    for (std::size_t at = pattern.find(opening); at != std::string_view::npos;
+         at = pattern.find(opening, at + 1)) {
+      // An opening that is itself escaped or inside a class is no group.
+      if (at > 0 && (pattern[at - 1] == '\\' || pattern[at - 1] == '[')) continue;
+      if (FlatGroupEnd(pattern, at) == pattern.size() - 1) return pattern.substr(0, at);
+    }
+  }
+  return pattern;
+}
+
 }  // namespace
 
 std::optional<LiteralPlan> PlanLiteralSearch(std::string_view pattern, bool ignoreCase) {
   std::vector<Item> items;
+  pattern = WithoutLookarounds(pattern);
   if (pattern.empty() || !ParseItems(pattern, &items)) return std::nullopt;
 
   // The longest run of items that are one fixed character each.

@@ -56,7 +56,9 @@ struct LiteralPlan {
 // The plan for pattern, or nothing when the pattern uses anything beyond
 // the small set of constructs understood here: ASCII literals and escaped
 // punctuation, ".", bracket classes of ASCII characters and ranges without
-// escapes or negation, and bounded repetition ("?", "{n}", "{m,n}").
+// escapes or negation, and bounded repetition ("?", "{n}", "{m,n}"), with
+// at most a lookbehind in front and a lookahead at the end, which the plan
+// leaves to the engine.
 std::optional<LiteralPlan> PlanLiteralSearch(std::string_view pattern, bool ignoreCase);
 
 // First position at or after from where the plan's anchor (its literal and

@@ -114,13 +114,13 @@ enum Stage {
 };
 constexpr const char* kStageNames[kStageCount] = {
     "reading the pool (and clearing the candidate box)",
-    "extraction",
-    "de-duplication",
+    "extraction and de-duplication",
+    "writing the candidate box",
     "query set-up (reading the candidates, clearing the result box)",
     "status queries",
     "the rest (button, memory trims, last paint)",
     "whole click",
-    "extraction + de-duplication",
+    "extraction + de-duplication + writing the box",
     "click to the first query",
 };
 
@@ -197,19 +197,21 @@ void TimedClick(Controls& controls, RegexMatcher& matcher, const Stamp& clickSta
     settle();
     spans[kReadPool] = Since(start);
     start = Stamp::Now();
-    ExtractCandidates(window, matcher, pool);
-    settle();
+    SuffixTicks ticks{};
+    for (std::size_t stage = 0; stage < kSuffixCount; ++stage) {
+      ticks[stage] = window.TickState(kSuffixStages[stage].checkBox) == 1;
+    }
+    window.SetCaption(kStartButton, Gbk("正在处理中"));
+    window.SetEnabled(kStartButton, false);
+    const Text candidates = ExtractCandidates(pool, ticks, matcher);
     spans[kExtraction] = Since(start);
+    start = Stamp::Now();
+    window.WriteText(kCandidateBox, candidates);
+    settle();
+    spans[kDeduplication] = Since(start);
   }
 #if defined(__GLIBC__)
-  malloc_trim(0);  // as the click does between its stages
-#endif
-  start = Stamp::Now();
-  RemoveDuplicates(window);
-  settle();
-  spans[kDeduplication] = Since(start);
-#if defined(__GLIBC__)
-  malloc_trim(0);
+  malloc_trim(0);  // as the click does after extraction
 #endif
   start = Stamp::Now();
   window.inQuery = true;

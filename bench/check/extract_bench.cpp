@@ -1,7 +1,8 @@
 // Extraction and de-duplication without a window, beside the shell
-// pipelines a user could run instead (six searches, then awk keeping first
-// occurrences and dropping "com.cn"). Prints a markdown table; every
-// pipeline's output is compared with ours.
+// pipelines a user could run instead (reference.sh: six searches with the
+// same boundaries, then awk keeping the first spelling of each domain and
+// dropping public suffixes). Prints a markdown table; every pipeline's
+// output is compared with ours.
 //
 // Usage: check_extract_bench [--work DIR] [--grep-up-to N] [sizes...]
 //   sizes default to 10000 100000 1000000; grep runs only up to --grep-up-to
@@ -17,6 +18,7 @@
 
 #include "bench/check/bench_util.h"
 #include "check/check_run.h"
+#include "check/extraction.h"
 #include "check/memory_controls.h"
 #include "match/regex_matcher.h"
 #include "text/encoding.h"
@@ -25,7 +27,7 @@ namespace quorvel::bench {
 namespace {
 
 struct OurFigures {
-  double totalSeconds = 0, extractSeconds = 0, dedupSeconds = 0;
+  double totalSeconds = 0, extractSeconds = 0;
   long peakKiB = 0;       // peak resident size while the run lasted
   long beforeKiB = 0;     // resident size just before it (pool and window)
   int candidates = 0;
@@ -71,16 +73,13 @@ OurFigures MeasureOurs(const std::string& pool, const std::string& outFile) {
       WriteFile(outFile, lines);
     }
     {
-      // The two stages on their own, on a fresh window.
-      MemoryControls window = WindowWithPool(pool);
-      RegexMatcher matcher;
+      // The extraction on its own, as quorvel-check calls it.
+      SuffixTicks ticks;
+      ticks.fill(true);
       auto start = std::chrono::steady_clock::now();
-      ExtractCandidates(window, matcher, pool);
-      auto middle = std::chrono::steady_clock::now();
-      RemoveDuplicates(window);
-      auto end = std::chrono::steady_clock::now();
-      figures.extractSeconds = std::chrono::duration<double>(middle - start).count();
-      figures.dedupSeconds = std::chrono::duration<double>(end - middle).count();
+      const Text candidates = ExtractCandidates(pool, ticks);
+      figures.extractSeconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     [[maybe_unused]] ssize_t written = write(channel[1], &figures, sizeof figures);
     _exit(0);
@@ -93,15 +92,10 @@ OurFigures MeasureOurs(const std::string& pool, const std::string& outFile) {
   return figures;
 }
 
-std::string Pipeline(const std::string& search, const std::string& poolFile,
+std::string Pipeline(const std::string& tool, const std::string& rules, const std::string& poolFile,
                      const std::string& outFile) {
-  std::string command = "{ ";
-  for (const SuffixStage& stage : kSuffixStages) {
-    // A search without a match exits 1; that is not a failure here.
-    command += search + " '" + std::string(stage.pattern) + "' " + poolFile + " || [ $? = 1 ]; ";
-  }
-  command += "} | LC_ALL=C awk '$0 != \"com.cn\" && !seen[$0]++' > " + outFile;
-  return command;
+  return std::string("bash '") + QUORVEL_REFERENCE_SCRIPT + "' " + tool + " '" + rules + "' '" + poolFile +
+         "' > '" + outFile + "'";
 }
 
 std::string Seconds(double s) {
@@ -137,8 +131,10 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {10000, 100000, 1000000};
   if (RunShell("mkdir -p '" + work + "'").exitCode != 0) return 1;
 
-  std::printf("| names | pool | ours: whole click, no queries (extract + dedup alone) | ours: peak memory (x pool) |"
-              " rg -E gbk + awk | grep -E (UTF-8) + awk | same output |\n");
+  const std::string rules = work + "/public-suffixes.txt";
+  if (RunShell(std::string("bash '") + QUORVEL_REFERENCE_SCRIPT + "' rules '" + rules + "'").exitCode != 0) return 1;
+  std::printf("| names | pool | ours: whole click, no queries (extraction alone) | ours: peak memory (x pool) |"
+              " rg -P -E gbk + awk | grep -P (UTF-8) + awk | same output |\n");
   std::printf("|---:|---:|---|---|---|---|---|\n");
   bool allSame = true;
   for (int size : sizes) {
@@ -155,21 +151,20 @@ int main(int argc, char** argv) {
     }
     const std::string expected = ReadFile(work + "/ours.txt");
 
-    Measured rg = RunShell(Pipeline("rg -oi -E gbk --no-filename --no-line-number --color never",
-                                    gbkFile, work + "/rg.txt"));
+    Measured rg = RunShell(Pipeline("rg", rules, gbkFile, work + "/rg.txt"));
     const bool rgSame = rg.exitCode == 0 && ReadFile(work + "/rg.txt") == expected;
     std::string grepCell = "skipped";
     bool grepSame = true;
     if (size <= grepUpTo) {
-      Measured grep = RunShell(Pipeline("LC_ALL=C.UTF-8 grep -oaiE", utf8File, work + "/grep.txt"));
+      Measured grep = RunShell(Pipeline("grep", rules, utf8File, work + "/grep.txt"));
       grepSame = grep.exitCode == 0 && ReadFile(work + "/grep.txt") == expected;
       grepCell = Seconds(grep.seconds) + ", " + MiB(grep.peakKiB);
     }
     allSame = allSame && rgSame && grepSame;
-    std::printf("| %d | %s | %s (%s + %s) | %s (%.1fx) | %s, %s | %s | %s |\n", size,
+    std::printf("| %d | %s | %s (%s) | %s (%.1fx) | %s, %s | %s | %s |\n", size,
                 MiB(static_cast<long>(pool.size() / 1024)).c_str(),
                 Seconds(ours.totalSeconds).c_str(), Seconds(ours.extractSeconds).c_str(),
-                Seconds(ours.dedupSeconds).c_str(), MiB(ours.peakKiB).c_str(),
+                MiB(ours.peakKiB).c_str(),
                 ours.peakKiB * 1024.0 / static_cast<double>(pool.size()),
                 Seconds(rg.seconds).c_str(), MiB(rg.peakKiB).c_str(), grepCell.c_str(),
                 rgSame && grepSame ? "yes" : "NO");

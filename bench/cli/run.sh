@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # quorvel-check beside what a user could run instead, as markdown tables:
 #  1. -n (extraction and de-duplication) on generated pools of 100,000 and
-#     1,000,000 names, beside the ripgrep pipeline of bench/check/run.sh;
+#     1,000,000 names, beside the ripgrep pipeline of bench/check/reference.sh;
 #     time and peak memory from /usr/bin/time, outputs compared;
 #  2. the whole job over 1,000 candidates against the stand-in answering
 #     after 100 ms, -j 16, beside curl --parallel --parallel-max 16 fetching
@@ -40,17 +40,10 @@ best_of() {
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 thousands() { echo "$1" | sed ':a; s/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/; ta'; }
 
-patterns=(
-  '[a-zA-Z0-9][-a-zA-Z0-9]{0,62}.com' '[a-zA-Z0-9][-a-zA-Z0-9]{0,62}.cn'
-  '[a-zA-Z0-9][-a-zA-Z0-9]{0,62}.fun' '[a-zA-Z0-9][-a-zA-Z0-9]{0,62}.top'
-  '[a-zA-Z0-9][-a-zA-Z0-9]{0,62}.net' '[a-zA-Z0-9][-a-zA-Z0-9]{0,62}.com.cn'
-)
-rg_pipeline() {  # the pipeline of bench/check (extract_bench.cpp), on the code page 936 pool
-  local command="{ "
-  for p in "${patterns[@]}"; do
-    command+="rg -oi -E gbk --no-filename --no-line-number --color never '$p' $1 || [ \$? = 1 ]; "
-  done
-  echo "$command} | LC_ALL=C awk '\$0 != \"com.cn\" && !seen[\$0]++' > $2"
+reference=$top/bench/check/reference.sh
+bash "$reference" rules "$work/public-suffixes.txt"
+rg_pipeline() {  # the pipeline of bench/check (reference.sh), on the code page 936 pool
+  echo "bash '$reference' rg '$work/public-suffixes.txt' '$1' > '$2'"
 }
 
 echo "Extraction and de-duplication, all six suffixes (best of 3; 1 run at 1,000,000):"

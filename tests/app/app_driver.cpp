@@ -4,6 +4,8 @@
 //   app_driver esc     presses Esc in 编辑框1 once the window is shown
 //   app_driver fatal   raises a list index error once the window is shown
 //   app_driver wait    only shows the window (for tests that send signals)
+//   app_driver demo    the demo mode with the stand-in of this build: ticks
+//                      .com, presses 开始 and prints "result|<编辑框3>"
 //
 // Every message box that opens is reported on standard output as
 // "box|<title>|<icon>|<text with \n for line breaks>" and closed. When the
@@ -18,11 +20,14 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include "app/main_window.h"
 #include "app/program.h"
+#include "text/encoding.h"
 #include "text/text.h"
 
 namespace {
@@ -74,6 +79,21 @@ int main(int argc, char** argv) {
         std::string line = "items";
         for (int i = 0; i < list->count(); ++i) line += "|" + list->itemText(i).toStdString();
         std::printf("%s|selected=%d\n", line.c_str(), list->currentIndex());
+        std::fflush(stdout);
+        window.close();
+      });
+    };
+  } else if (mode == "demo") {
+    options.demo = true;
+    options.standIn = QUORVEL_STANDIN_PROGRAM;
+    options.afterShow = [](quorvel::MainWindow& window) {
+      QTimer::singleShot(50, &window, [&window] {
+        QTest::mouseClick(window.findChild<QCheckBox*>(QString::fromUtf8("选择框1")), Qt::LeftButton);
+        // The run happens inside the click, which returns when it is over.
+        QTest::mouseClick(window.findChild<QPushButton*>(QString::fromUtf8("按钮1")), Qt::LeftButton);
+        std::string result = quorvel::GbkToUtf8(window.ReadText("编辑框3"));
+        for (std::size_t at; (at = result.find("\r\n")) != std::string::npos;) result.replace(at, 2, "|");
+        std::printf("result|%s\n", result.c_str());
         std::fflush(stdout);
         window.close();
       });

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QProcessEnvironment>
+
+#include "tools/standin_server.h"
 
 namespace quorvel {
 namespace {
@@ -84,7 +87,10 @@ TEST(ProgramTest, TheSelectorListsTheInterfaces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     QProcessEnvironment env = OffscreenEnvironment();
-    if (!c.file.isEmpty()) env.insert("QUORVEL_INTERFACES", c.file);
+    if (!c.file.isEmpty()) {
+      env.insert("QUORVEL_INTERFACES", c.file);
+      env.remove("QUORVEL_CHECK_URL_PREFIX");  // which would win over the file
+    }
     const Outcome outcome = RunProgram(QUORVEL_APP_DRIVER, {"items"}, env);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     EXPECT_THAT(outcome.out, testing::StartsWith(c.items));
@@ -95,14 +101,49 @@ TEST(ProgramTest, AFaultyInterfacesFileIsRefusedBeforeTheWindow) {
   const InterfacesFile file("[[interface]]\nname = \"甲\"\nprefix = \"http://127.0.0.1:9/a?url=\"\nparallel = 0\n");
   QProcessEnvironment env = OffscreenEnvironment();
   env.insert("QUORVEL_INTERFACES", file.Path());
+  env.remove("QUORVEL_CHECK_URL_PREFIX");  // which would win over the file
   const Outcome outcome = RunProgram(QUORVEL_APP_DRIVER, {"esc"}, env);
   EXPECT_FALSE(outcome.crashed) << outcome.err;
   EXPECT_EQ(outcome.exitCode, 1);
-  const std::string where = file.Path().toStdString() + ":4: ";
-  EXPECT_THAT(outcome.out, testing::StartsWith("box|错误|3|" + where));
-  EXPECT_THAT(outcome.out, testing::HasSubstr("\"parallel\" must be from 1 to 64 (it is 0)"));
+  const std::string where = file.Path().toStdString() + ":4:";
+  EXPECT_THAT(outcome.out, testing::StartsWith("box|错误|3|" + where + "\\n“parallel”必须在 1 到 64 之间（现为 0）\n"));
   EXPECT_THAT(outcome.out, testing::HasSubstr("exit|release-runs=0|matcher=null"));
-  EXPECT_THAT(outcome.err, testing::HasSubstr(where));
+  EXPECT_THAT(outcome.err, testing::HasSubstr(where + " “parallel”必须在 1 到 64 之间（现为 0）\n"));
+}
+
+// Start-up faults are told in Chinese in the window, the file and line as
+// they are on a line of their own, every address whole on its own line, and
+// a misspelt key with the key it most likely means.
+TEST(ProgramTest, StartUpFaultsAreToldInChinese) {
+  const InterfacesFile typo("[[interface]]\nname = \"甲\"\nprefix = \"http://127.0.0.1:9/a?url=\"\n\n"
+                            "paralel = 4\n");
+  const QString missing = QDir::temp().filePath("quorvel-no-such-dir/interfaces.toml");
+  struct Case {
+    const char* what;
+    QString file;          // QUORVEL_INTERFACES; empty: none
+    const char* variable;  // QUORVEL_CHECK_URL_PREFIX; nullptr: unset
+    std::string box;       // the box's text, line breaks as \n
+  };
+  const Case cases[] = {
+      {"a misspelt key", typo.Path(), nullptr,
+       typo.Path().toStdString() + ":5:\\n未知的键“paralel”；您是不是想写“parallel”？"},
+      {"a missing file named by the variable", missing, nullptr,
+       missing.toStdString() + ":\\n文件不存在（由 QUORVEL_INTERFACES 指定）"},
+      {"an unusable address", QString(), "ftp://example.org/4hq8tvwd/wxcheck?url=",
+       "QUORVEL_CHECK_URL_PREFIX 必须是以 http:// 或 https:// 开头、由可打印 ASCII 字符组成且不含空格的网址，例如\\n"
+       "http://127.0.0.1:8080/4hq8tvwd/wxcheck?url=\\n"
+       "（现为“ftp://example.org/4hq8tvwd/wxcheck?url=”）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QProcessEnvironment env = OffscreenEnvironment();
+    env.remove("QUORVEL_CHECK_URL_PREFIX");
+    if (c.variable != nullptr) env.insert("QUORVEL_CHECK_URL_PREFIX", c.variable);
+    if (!c.file.isEmpty()) env.insert("QUORVEL_INTERFACES", c.file);
+    const Outcome outcome = RunProgram(QUORVEL_APP_DRIVER, {"esc"}, env);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+    EXPECT_THAT(outcome.out, testing::StartsWith("box|错误|3|" + c.box + "\n")) << outcome.out;
+  }
 }
 
 TEST(ProgramTest, EscClosesTheWindowAndTheProcessEndsCleanly) {
@@ -132,6 +173,93 @@ TEST(ProgramTest, UnusableServiceSettingIsRefusedBeforeTheWindow) {
   // Nothing was built, so nothing was released.
   EXPECT_THAT(outcome.out, testing::HasSubstr("exit|release-runs=0|matcher=null"));
   EXPECT_THAT(outcome.err, testing::HasSubstr("QUORVEL_CHECK_URL_PREFIX"));
+}
+
+// The demo asks its own stand-in and nothing else: not the address of
+// QUORVEL_CHECK_URL_PREFIX, not an interfaces file, not even a malformed
+// variable stops it. Both point at a closed port here, so only the stand-in
+// can have filled the result box.
+TEST(ProgramTest, TheDemoAsksItsStandInWhateverTheSettings) {
+  const InterfacesFile file("[[interface]]\nname = \"甲\"\nprefix = \"http://127.0.0.1:9/a?url=\"\n");
+  const InterfacesFile faulty("[[interface]]\nname = \"甲\"\n");
+  struct Case {
+    const char* what;
+    const char* variable;  // nullptr: unset
+    QString file;
+  };
+  const Case cases[] = {
+      {"variable and file both elsewhere", "http://127.0.0.1:9/4hq8tvwd/wxcheck?url=", file.Path()},
+      {"a malformed variable and a faulty file", "ftp://nowhere", faulty.Path()},
+  };
+  // The sample pool's .com names the stand-in's own rule reports normal.
+  std::string want = "result|";
+  for (const char* name : {"sunrise88.com", "mapleleaf.com", "qingshui.com", "goldfish.com", "wildrose.com",
+                           "pixelart.com"}) {
+    if (!standin::VerdictRule{}.IsBlocked(name)) want += std::string(name) + "|";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QProcessEnvironment env = OffscreenEnvironment();
+    if (c.variable != nullptr) env.insert("QUORVEL_CHECK_URL_PREFIX", c.variable);
+    env.insert("QUORVEL_INTERFACES", c.file);
+    const Outcome outcome = RunProgram(QUORVEL_APP_DRIVER, {"demo"}, env);
+    EXPECT_FALSE(outcome.crashed) << outcome.err;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_THAT(outcome.out, testing::StartsWith(want + "\n")) << outcome.err;
+    EXPECT_THAT(outcome.err, testing::ContainsRegex("quorvel: demo: a stand-in for the block-status service "
+                                                    "answers on 127\\.0\\.0\\.1:[0-9]+;"));
+  }
+}
+
+// With both a usable variable and an interfaces file, the variable wins and
+// one line on standard error says so; the window lists the built-in item.
+TEST(ProgramTest, TheVariableWinsOverTheInterfacesFile) {
+  const InterfacesFile file("[[interface]]\nname = \"甲\"\nprefix = \"http://127.0.0.1:9/a?url=\"\n"
+                            "paralel = 2\n");
+  QProcessEnvironment env = OffscreenEnvironment();
+  env.insert("QUORVEL_INTERFACES", file.Path());
+  const Outcome outcome = RunProgram(QUORVEL_APP_DRIVER, {"items"}, env);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, testing::StartsWith("items|①号接口|selected=0\n"));
+  EXPECT_THAT(outcome.err, testing::HasSubstr("quorvel: 已设置 QUORVEL_CHECK_URL_PREFIX，因此使用它"
+                                              "（http://127.0.0.1:9/4hq8tvwd/wxcheck?url=）；不读取接口文件 " +
+                                              file.Path().toStdString() + "\n"));
+}
+
+// The command line: an option nobody knows is refused (status 2) before any
+// window, display or not; --help tells where the service comes from; the
+// toolkit's own options still go through.
+TEST(ProgramTest, CommandLine) {
+  struct Case {
+    QStringList arguments;
+    int exitCode;
+    std::vector<std::string> outHas;
+    std::string err;  // exactly, when no display is set
+  };
+  const std::string hint = "Try 'quorvel --help' for more information.\n";
+  const Case cases[] = {
+      {{"--bogus"}, 2, {}, "quorvel: unknown option '--bogus'\n" + hint},
+      {{"-x"}, 2, {}, "quorvel: unknown option '-x'\n" + hint},
+      {{"pool.txt"}, 2, {}, "quorvel: unexpected argument 'pool.txt'\n" + hint},
+      {{"-style", "fusion", "--demo", "-stylesheet=x.qss", "--bogus"}, 2, {},
+       "quorvel: unknown option '--bogus'\n" + hint},
+      {{"--help"},
+       0,
+       {"Usage: quorvel [--demo]", "--demo", "QUORVEL_INTERFACES", "QUORVEL_CHECK_URL_PREFIX",
+        "~/.config/quorvel/interfaces.toml", "is set it wins", "interfaces file is not read"},
+       ""},
+      {{"-style", "fusion", "--version"}, 0, {"quorvel "}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    const Outcome outcome = RunProgram(QUORVEL_EXECUTABLE, c.arguments, env);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
+    EXPECT_EQ(outcome.err, c.err);
+    if (c.outHas.empty()) EXPECT_EQ(outcome.out, "");
+    for (const std::string& part : c.outHas) EXPECT_THAT(outcome.out, testing::HasSubstr(part));
+  }
 }
 
 TEST(ProgramTest, WithoutADisplayTheProgramSaysSoAndExits) {

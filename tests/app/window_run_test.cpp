@@ -334,8 +334,8 @@ TEST_F(WindowRunTest, NothingRunsTwice) {
 TEST_F(WindowRunTest, SamplePoolThroughTheCheckRun) {
   setenv("QUORVEL_CHECK_URL_PREFIX", "http://127.0.0.1:9/4hq8tvwd/wxcheck?url=", 1);
   RegexMatcher matcher;
-  // Sees the run through the window and notes the button's state whenever a
-  // candidate arrives.
+  // Sees the run through the window and notes the button's state whenever
+  // candidates arrive.
   struct Watching : Controls {
     MainWindow& window;
     QPushButton* button;
@@ -343,9 +343,15 @@ TEST_F(WindowRunTest, SamplePoolThroughTheCheckRun) {
     std::set<bool> enabled;
     Watching(MainWindow& w, QPushButton* b) : window(w), button(b) {}
     Text ReadText(std::string_view c) override { return window.ReadText(c); }
-    void WriteText(std::string_view c, std::string_view t) override { window.WriteText(c, t); }
+    void WriteText(std::string_view c, std::string_view t) override {
+      window.WriteText(c, t);
+      if (!t.empty()) Note();
+    }
     void AppendText(std::string_view c, std::string_view t) override {
       window.AppendText(c, t);
+      Note();
+    }
+    void Note() {
       captions.insert(button->text().toStdString());
       enabled.insert(button->isEnabled());
     }

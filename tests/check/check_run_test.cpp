@@ -21,8 +21,8 @@ StandinEnvironment& standinAtStart = StandinEnvironment::Get();
 
 // Twenty names in the layout the window starts with: lines 1-3 ".com",
 // 4-13 ".cn", 14-16 ".top", 17-19 ".com", 20 ".com.cn". Line 9 is line 2's
-// name under ".cn" and line 20 is line 17's name under ".com.cn"; no label
-// holds com, cn, fun, top or net, so each line gives exactly its own name.
+// name under ".cn" and line 20 is line 17's name under ".com.cn", so each
+// line gives exactly its own name.
 const std::vector<std::string> kSampleNames = {
     "alpha7.com",  "brisk42.com", "quill.com",  "delta9.cn",   "ember.cn",
     "glade88.cn",  "harbor.cn",   "ivory3.cn",  "brisk42.cn",  "jasper.cn",
@@ -37,12 +37,6 @@ std::string Join(const std::vector<std::string>& lines, std::string_view separat
     out += lines[i];
     if (trailing || i + 1 < lines.size()) out += separator;
   }
-  return out;
-}
-
-std::vector<std::string> WithLineBreaks(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (const std::string& line : lines) out.push_back(line + "\r\n");
   return out;
 }
 
@@ -62,15 +56,6 @@ class CheckRunTest : public testing::Test {
   }
   void TickAll() { Tick({1, 2, 3, 4, 5, 6}); }
   void SetPool(std::string pool) { window_.texts[std::string(kPoolBox)] = std::move(pool); }
-  // Appends to the candidate box made before the first line was read back.
-  std::vector<std::string> ExtractionAppends() const {
-    std::vector<std::string> out;
-    for (const MemoryControls::Call& call : window_.calls) {
-      if (call.operation == "read" && call.control == kCandidateBox) break;
-      if (call.operation == "append" && call.control == kCandidateBox) out.push_back(call.value);
-    }
-    return out;
-  }
   std::string Box(std::string_view name) { return window_.texts[std::string(name)]; }
   std::vector<std::string> Received() { return StandinEnvironment::Get().Server().Received(); }
   void ExpectButtonAtRest() {
@@ -102,17 +87,6 @@ TEST_F(CheckRunTest, SamplePoolWithEverySuffix) {
       StandinEnvironment::BlockOnly({"quill.com", "ember.cn", "river8.com.cn"}));
   OnStartClicked(window_, matcher_);
 
-  const std::vector<std::string> extracted = {
-      // ".com": lines 1-3, 17-19, then line 20's ".com" part
-      "alpha7.com", "brisk42.com", "quill.com", "river8.com", "sable.com", "willow4.com",
-      "river8.com",
-      // ".cn": lines 4-13, then the "com.cn" inside line 20
-      "delta9.cn", "ember.cn", "glade88.cn", "harbor.cn", "ivory3.cn", "brisk42.cn",
-      "jasper.cn", "kilo5.cn", "lumen.cn", "maple21.cn", "com.cn",
-      // ".top", then ".com.cn"
-      "orbit.top", "pixel6.top", "quartz.top", "river8.com.cn"};
-  EXPECT_THAT(ExtractionAppends(), ElementsAreArray(WithLineBreaks(extracted)));
-
   const std::vector<std::string> kept = {
       "alpha7.com", "brisk42.com", "quill.com", "river8.com", "sable.com", "willow4.com",
       "delta9.cn", "ember.cn", "glade88.cn", "harbor.cn", "ivory3.cn", "brisk42.cn",
@@ -127,51 +101,39 @@ TEST_F(CheckRunTest, SamplePoolWithEverySuffix) {
   }
   EXPECT_EQ(Box(kResultBox), Join(normal, "\r\n", true));
 
-  // Busy from the first ticked suffix on, at rest again at the end.
-  const std::vector<std::string> captions = window_.Values("caption", kStartButton);
-  ASSERT_EQ(captions.size(), 7u);  // once per ticked suffix, then the rest caption
-  EXPECT_EQ(captions.front(), Gbk("正在处理中"));
-  EXPECT_THAT(window_.Values("enable", kStartButton), ElementsAre("0", "0", "0", "0", "0", "0", "1"));
+  // Busy while the run lasts, at rest again at the end.
+  EXPECT_THAT(window_.Values("caption", kStartButton), ElementsAre(Gbk("正在处理中"), Gbk("开始")));
+  EXPECT_THAT(window_.Values("enable", kStartButton), ElementsAre("0", "1"));
   ExpectButtonAtRest();
 }
 
-TEST_F(CheckRunTest, ExtractionAndDeduplication) {
+// The candidate box holds what the extraction gives (extraction_test.cpp
+// has its rules); the click adds the box's text format and the button.
+TEST_F(CheckRunTest, CandidateBoxHoldsTheExtraction) {
   struct Case {
     std::string name;
     std::string pool;
     std::vector<int> ticked;
-    std::vector<std::string> extracted;
     std::vector<std::string> kept;
   };
-  const std::string seventyA(70, 'a');
   const Case cases[] = {
-      {"com.cn name under three suffixes", "shop8.com.cn", {1, 2, 6},
-       {"shop8.com", "com.cn", "shop8.com.cn"}, {"shop8.com", "shop8.com.cn"}},
-      // Keys compare byte for byte: two spellings of one name both stay.
-      {"same name in two cases", "mixed.com\r\nMIXED.COM\r\nmixed.com", {1},
-       {"mixed.com", "MIXED.COM", "mixed.com"}, {"mixed.com", "MIXED.COM"}},
-      // Only the lower-case "com.cn" is the by-product that gets dropped.
-      {"COM.CN in capitals is kept", "SHOP.COM.CN", {2}, {"COM.CN"}, {"COM.CN"}},
-      {"empty pool", "", {1, 2, 3, 4, 5, 6}, {}, {}},
-      {"pool without a match", "hello\r\nworld.org\r\n", {1, 2, 3, 4, 5, 6}, {}, {}},
-      {"subdomain is cut off", "www.shop.com", {1}, {"shop.com"}, {"shop.com"}},
-      {"any character before the suffix", "shop-com x_fun", {1, 3}, {"shop-com", "x_fun"},
-       {"shop-com", "x_fun"}},
-      {"longer run keeps its last 63 characters", seventyA + ".net", {5},
-       {std::string(63, 'a') + ".net"}, {std::string(63, 'a') + ".net"}},
-      {"double-byte character as the any-character", Gbk("ab中com"), {1},
-       {Gbk("ab中com")}, {Gbk("ab中com")}},
-      {"unticked suffixes add nothing", "a.com b.cn c.top", {4}, {"c.top"}, {"c.top"}},
+      {"com.cn name under three suffixes", "shop8.com.cn", {1, 2, 6}, {"shop8.com.cn"}},
+      {"same name in two cases", "mixed.com\r\nMIXED.COM\r\nmixed.com", {1}, {"mixed.com"}},
+      {"COM.CN in capitals is dropped too", "SHOP.COM.CN", {2}, {}},
+      {"empty pool", "", {1, 2, 3, 4, 5, 6}, {}},
+      {"pool without a match", "hello\r\nworld.org\r\nshop-com", {1, 2, 3, 4, 5, 6}, {}},
+      {"subdomain is cut off", "www.shop.com", {1}, {"shop.com"}},
+      {"unticked suffixes add nothing", "a.com b.cn c.top", {4}, {"c.top"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     window_ = MemoryControls();
     SetUp();
     SetPool(c.pool);
+    window_.texts[std::string(kCandidateBox)] = "left over";
     window_.indexes[std::string(kInterfaceList)] = -1;  // no queries needed here
     for (int box : c.ticked) Tick({box});
     OnStartClicked(window_, matcher_);
-    EXPECT_THAT(ExtractionAppends(), ElementsAreArray(WithLineBreaks(c.extracted)));
     EXPECT_EQ(Box(kCandidateBox), Join(c.kept, "\r\n", true));
     ExpectButtonAtRest();
   }

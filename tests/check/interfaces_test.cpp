@@ -250,6 +250,34 @@ TEST(InterfacesTest, TemplateFaultsNameTheirLine) {
 
 // Every key the list names is one the file takes (the list is what messages
 // suggest from).
+// A misspelt key gets the known key one or two edits away as a hint; a word
+// far from every key, or as near to two of them, gets none.
+TEST(InterfacesTest, UnknownKeysNameTheKeyMeant) {
+  const std::string good = "[[interface]]\nname = \"a\"\nprefix = \"http://h/?url=\"\n";
+  struct Case {
+    std::string line;
+    std::string want;  // the whole fault after "f.toml:4: "
+  };
+  const Case cases[] = {
+      {"paralel = 2", "unknown key \"paralel\"; did you mean \"parallel\"?"},
+      {"retires = 1", "unknown key \"retires\"; did you mean \"retries\"?"},          // two letters swapped
+      {"Parallel = 2", "unknown key \"Parallel\"; did you mean \"parallel\"?"},       // keys are case-sensitive
+      {"intervall_ms = 5", "unknown key \"intervall_ms\"; did you mean \"interval_ms\"?"},
+      {"markr = \"x\"", "unknown key \"markr\"; did you mean \"marker\"?"},
+      {"encodeing = \"GBK\"", "unknown key \"encodeing\"; did you mean \"encoding\"?"},
+      {"paralell_x = 2", "unknown key \"paralell_x\""},  // three edits away
+      {"timeout = 3", "unknown key \"timeout\""},
+      {"uri = \"x\"", "unknown key \"uri\"; did you mean \"url\"?"},
+      {"ur = \"x\"", "unknown key \"ur\"; did you mean \"url\"?"},
+      {"ab = 1", "unknown key \"ab\""},  // a short word reaches one edit only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const InterfacesLoad load = ParseInterfaces(good + c.line + "\n", "f.toml");
+    EXPECT_EQ(load.error, "f.toml:4: " + c.want);
+  }
+}
+
 TEST(InterfacesTest, KnownKeysAreAccepted) {
   const std::string withUrl = R"([[interface]]
 name = "n"

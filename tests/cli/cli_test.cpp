@@ -5,18 +5,24 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -43,6 +49,12 @@ struct RunOptions {
   std::string input{};                             // standard input
   std::map<std::string, std::string> environment{};  // added to the test's own
   bool interruptAfterFirstOutput = false;          // SIGINT once stdout has a line
+  bool interruptTwice = false;                     // ... and then a second one
+  // SIGINT this long after standard input was written to the end and closed.
+  std::optional<std::chrono::milliseconds> interruptAfterInput{};
+  // Standard output is not read until it is full (the program blocks in a
+  // write), then SIGINT, then reading goes on.
+  bool interruptWhileOutputBlocked = false;
 };
 
 // A scratch directory per test, removed afterwards.
@@ -74,6 +86,26 @@ std::string ReadAll(const std::string& path) {
 std::string SourceFile(const std::string& relative) {
   const char* top = std::getenv("QUORVEL_SOURCE_DIR");
   return std::string(top != nullptr ? top : ".") + "/" + relative;
+}
+
+// A thread of process that waits in a write to fd, as /proc tells it (the
+// syscall number, 1 on x86-64, then the descriptor), or 0 when none does
+// within wait.
+pid_t ThreadWritingTo(pid_t process, int fd, std::chrono::milliseconds wait) {
+  char want[32];
+  std::snprintf(want, sizeof want, "%d 0x%x ", SYS_write, fd);
+  const auto until = std::chrono::steady_clock::now() + wait;
+  do {
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", error)) {
+      std::string line;
+      std::getline(std::ifstream(task.path() / "syscall"), line);
+      if (line.rfind(want, 0) == 0) return static_cast<pid_t>(std::stol(task.path().filename().string()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < until);
+  return 0;
 }
 
 // Runs quorvel-check with args. The interfaces file is pointed at a path
@@ -109,10 +141,43 @@ Outcome RunCheck(const std::vector<std::string>& args, const RunOptions& options
     inFd = -1;
   }
   bool interrupted = false;
+  std::optional<std::chrono::steady_clock::time_point> inputClosedAt;
+  if (inFd < 0) inputClosedAt = std::chrono::steady_clock::now();
+  bool holdOutput = options.interruptWhileOutputBlocked;
   int open = 2;
   while (open > 0) {
-    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
-    if (::poll(fds, 3, 10'000) <= 0) break;  // a hung child fails the test below
+    if (holdOutput) {
+      int pending = 0;
+      // Most of a pipe's 64 KiB (small writes leave part of its pages
+      // empty), and time to fill the rest: the program is blocked writing.
+      if (ioctl(out[0], FIONREAD, &pending) == 0 && pending >= 40000) {
+        // The signal goes to the thread that waits in the write, which a
+        // signal to the process might miss.
+        const pid_t writer = ThreadWritingTo(child, 1, std::chrono::seconds(5));
+        if (writer > 0) {
+          ::syscall(SYS_tgkill, child, writer, SIGINT);
+        } else {
+          kill(child, SIGINT);
+        }
+        if (options.interruptTwice) {
+          // Signals of one kind do not queue: the second must come after
+          // the first was taken.
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          kill(child, SIGINT);
+        }
+        interrupted = true;
+        holdOutput = false;
+      }
+    }
+    if (options.interruptAfterInput && !interrupted && inputClosedAt &&
+        std::chrono::steady_clock::now() - *inputClosedAt >= *options.interruptAfterInput) {
+      kill(child, SIGINT);
+      interrupted = true;
+    }
+    pollfd fds[3] = {{holdOutput ? -1 : out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+    const bool waiting = holdOutput || (options.interruptAfterInput && !interrupted);
+    const int ready = ::poll(fds, 3, waiting ? 10 : 10'000);
+    if (ready < 0 || (ready == 0 && !waiting)) break;  // a hung child fails the test below
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
       char buffer[4096];
@@ -131,11 +196,13 @@ Outcome RunCheck(const std::vector<std::string>& args, const RunOptions& options
       if (put <= 0 || toWrite.empty()) {
         close(inFd);
         inFd = -1;
+        inputClosedAt = std::chrono::steady_clock::now();
       }
     }
     if (options.interruptAfterFirstOutput && !interrupted &&
         outcome.out.find('\n') != std::string::npos) {
       kill(child, SIGINT);
+      if (options.interruptTwice) kill(child, SIGINT);
       interrupted = true;
     }
   }
@@ -215,11 +282,16 @@ TEST(CliExtractTest, CandidatesEqualTheWindowsForTheSharedPool) {
   }
   // The fixture holds what makes the list worth comparing.
   const std::string all = WindowCandidates(pool, {0, 1, 2, 3, 4, 5});
-  for (const char* expected : {"goldfish.com\n", "GOLDFISH.COM.CN\n", "abc-com\n", "ab例com\n",
-                               "tab\tcom\n", "say\"com\n", "back\\com\n"}) {
+  for (const char* expected : {"\ngoldfish.com\n", "\ngoldfish.com.cn\n", "\n163.com\n",
+                               "\nexample-site.net\n", "\nmoonbay.fun\n", "\nbackup.fun\n"}) {
     EXPECT_THAT(all, HasSubstr(expected));
   }
-  EXPECT_THAT(all, testing::Not(HasSubstr("\ncom.cn\n")));
+  // Repeats in other letter cases, suffixes inside words, stand-ins for
+  // the dot and public suffixes give nothing.
+  for (const char* absent : {"GOLDFISH", "Goldfish", "abc-com", "name.com", "\ncom.cn\n", "tab",
+                             "say\"", "back\\\\", "b123456789"}) {
+    EXPECT_THAT(all, testing::Not(HasSubstr(absent)));
+  }
 }
 
 TEST(CliExtractTest, InputShapesGiveTheSameCandidates) {
@@ -260,11 +332,12 @@ TEST(CliExtractTest, UndecodableBytesBecomeWhatTheWindowHolds) {
     std::string name, input, want;
   };
   const Case cases[] = {
-      {"stray continuation byte", "ab\x80" "com\n", "ab?com\n"},
-      {"truncated sequence", "xy\xE4\xBD" "com\n", "xy?com\n"},
-      {"byte that never starts a sequence", "pq\xC0" "com\n", "pq?com\n"},
-      {"character outside code page 936", "em\xF0\x9F\x98\x80" "com\n", "em?com\n"},
-      {"NUL byte", std::string("nul\0com\n", 8), "nul?com\n"},
+      // "?" is no name character, so the name after it is a domain of its own.
+      {"stray continuation byte", "ab\x80" "x.com\n", "x.com\n"},
+      {"truncated sequence", "xy\xE4\xBD" "y.com\n", "y.com\n"},
+      {"byte that never starts a sequence", "pq\xC0" "z.com\n", "z.com\n"},
+      {"character outside code page 936", "em\xF0\x9F\x98\x80" "w.com\n", "w.com\n"},
+      {"NUL byte", std::string("nul\0v.com\n", 10), "v.com\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,16 +419,14 @@ TEST(CliErrorTest, PoolsThatCannotBeReadStopBeforeAnythingIsSent) {
 }
 
 TEST(CliQueryTest, EachFormatInCandidateOrder) {
-  auto server = StartStandin({"b.com", "tab\tcom"});
-  const std::string pool = "a.com\nb.com\nsay\"com\ntab\tcom\nc.cn\na.com\n";
+  auto server = StartStandin({"b.com"});
+  const std::string pool = "a.com\nb.com\nB.COM\nc.cn\na.com\n";
   struct Case {
     std::string format, want;
   };
   const Case cases[] = {
-      {"plain", "a.com\nsay\"com\nc.cn\n"},
-      {"tsv",
-       "a.com\tnormal\t\nb.com\tblocked\t\nsay\"com\tnormal\t\ntab\\tcom\tblocked\t\n"
-       "c.cn\tnormal\t\n"},
+      {"plain", "a.com\nc.cn\n"},
+      {"tsv", "a.com\tnormal\t\nb.com\tblocked\t\nc.cn\tnormal\t\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -371,8 +442,6 @@ TEST(CliQueryTest, EachFormatInCandidateOrder) {
   const std::vector<std::string> starts = {
       R"({"domain":"a.com","verdict":"normal","reason":"","status":200,"ms":)",
       R"({"domain":"b.com","verdict":"blocked","reason":"","status":200,"ms":)",
-      R"({"domain":"say\"com","verdict":"normal","reason":"","status":200,"ms":)",
-      R"({"domain":"tab\tcom","verdict":"blocked","reason":"","status":200,"ms":)",
       R"({"domain":"c.cn","verdict":"normal","reason":"","status":200,"ms":)",
   };
   ASSERT_EQ(lines.size(), starts.size()) << outcome.out;
@@ -466,6 +535,25 @@ TEST(CliQueryTest, InterfaceFileParallelAndPrefix) {
   EXPECT_EQ(outcome.out, "builtin.com\n");
 }
 
+// Both set: the variable's address is asked, the file (here pointing at a
+// closed port, with a fault that would stop the run) is not read, and one
+// line on standard error says so.
+TEST(CliQueryTest, TheVariableWinsOverTheInterfacesFile) {
+  ScratchDir dir;
+  auto server = StartStandin({});
+  const std::string interfaces = dir.File(
+      "interfaces.toml", "[[interface]]\nname = \"file\"\nprefix = \"http://127.0.0.1:1/nothing?url=\"\nparalel = 2\n");
+  const Outcome outcome =
+      RunCheck({"-q"}, {.input = "both.com\n",
+                        .environment = {{"QUORVEL_INTERFACES", interfaces},
+                                        {"QUORVEL_CHECK_URL_PREFIX", server->CheckUrlPrefix()}}});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "both.com\n");
+  EXPECT_EQ(server->Received(), std::vector<std::string>{"both.com"});
+  EXPECT_EQ(outcome.err, "quorvel-check: QUORVEL_CHECK_URL_PREFIX is set, so it is used (" + server->CheckUrlPrefix() +
+                             "); the interfaces file " + interfaces + " is not read\n");
+}
+
 TEST(CliQueryTest, ProgressAndSummaryOnStandardError) {
   auto server = StartStandin({"b.com"});
   const std::string pool = "a.com\nb.com\nc.com\n";
@@ -498,6 +586,88 @@ TEST(CliQueryTest, ProgressAndSummaryOnStandardError) {
   }
 }
 
+// A Chinese locale made for the test (no system need have one): LOCPATH
+// and LC_ALL for the child, or nullopt when localedef cannot make it.
+std::optional<std::map<std::string, std::string>> ChineseLocale(const ScratchDir& dir) {
+  const std::string command = "localedef -i zh_CN -f UTF-8 '" + dir.Path("zh_CN.UTF-8") + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return std::map<std::string, std::string>{
+      {"LOCPATH", dir.Path("")}, {"LC_ALL", "zh_CN.UTF-8"}, {"LANGUAGE", ""}};
+}
+
+// Under a zh_CN locale quorvel-check talks Chinese (messages, the progress
+// bar, the summary, the hint after a usage error, a misspelt key in the
+// interfaces file); under any other it talks English. What it prints on
+// standard output is the same in both.
+TEST(CliLanguageTest, TheUsersLanguageOnStandardError) {
+  ScratchDir dir;
+  const std::optional<std::map<std::string, std::string>> chinese = ChineseLocale(dir);
+  if (!chinese) GTEST_SKIP() << "localedef cannot make a zh_CN locale here (Debian package: locales)";
+  const std::map<std::string, std::string> english = {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", ""}};
+  auto server = StartStandin({"b.com"});
+  const std::string typo =
+      dir.File("typo.toml", "[[interface]]\nname = \"a\"\nprefix = \"http://127.0.0.1:1/?url=\"\nparalel = 2\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> extra;  // besides the locale
+    int exitCode;
+    std::string out;
+    std::vector<std::string> englishErr, chineseErr;  // parts of standard error
+  };
+  const Case cases[] = {
+      {"a run with its bar and summary",
+       {"-p", server->CheckUrlPrefix(), "--progress", "always", "--format", "tsv"},
+       {},
+       0,
+       "a.com\tnormal\t\nb.com\tblocked\t\n",
+       {"/2  normal ", "  failed ", " left\x1b[K", "quorvel-check: 2 candidates: 1 normal, 1 blocked, 0 failed, 0 unchecked ("},
+       {"/2  正常 ", "  失败 ", "  剩余 ", "quorvel-check: 2 个候选域名：正常 1，被封 1，失败 0，未检测 0（"}},
+      {"a usage error and its hint",
+       {"-s", "org"},
+       {},
+       2,
+       "",
+       {"quorvel-check: unknown suffix 'org' in --suffix (choose from ",
+        "\nTry 'quorvel-check --help' for more information.\n"},
+       {"quorvel-check: --suffix 中的后缀“org”未知（可选：", "\n请运行“quorvel-check --help”查看更多信息。\n"}},
+      {"an unknown option",
+       {"--bogus"},
+       {},
+       2,
+       "",
+       {"quorvel-check: unknown option or argument: --bogus\n"},
+       {"quorvel-check: 未知的选项或参数：--bogus\n"}},
+      {"a pool that cannot be read",
+       {"-n", dir.Path("none.txt")},
+       {},
+       2,
+       "",
+       {"quorvel-check: cannot open '" + dir.Path("none.txt") + "': "},
+       {"quorvel-check: 无法打开“" + dir.Path("none.txt") + "”："}},
+      {"a misspelt key",
+       {},
+       {{"QUORVEL_INTERFACES", typo}},
+       2,
+       "",
+       {"quorvel-check: " + typo + ":4: unknown key \"paralel\"; did you mean \"parallel\"?\n"},
+       {"quorvel-check: " + typo + ":4: 未知的键“paralel”；您是不是想写“parallel”？\n"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool inChinese : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (inChinese ? ", zh_CN" : ", C.UTF-8"));
+      std::map<std::string, std::string> environment = inChinese ? *chinese : english;
+      environment.insert(c.extra.begin(), c.extra.end());
+      const Outcome outcome = RunCheck(c.args, {.input = "a.com\nb.com\n", .environment = environment});
+      EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
+      EXPECT_EQ(outcome.out, c.out);
+      for (const std::string& part : inChinese ? c.chineseErr : c.englishErr) {
+        EXPECT_THAT(outcome.err, HasSubstr(part));
+      }
+    }
+  }
+}
+
 TEST(CliQueryTest, InterruptStopsPrintsWhatCameAndExits130) {
   auto server = StartStandin({}, std::chrono::milliseconds(100));
   std::string pool;
@@ -511,6 +681,121 @@ TEST(CliQueryTest, InterruptStopsPrintsWhatCameAndExits130) {
   EXPECT_EQ(lines.back(), "slow99.com\tunchecked\tstopped");
   EXPECT_LT(server->RequestCount(), 100);
   EXPECT_THAT(outcome.err, testing::MatchesRegex(".*stopped, [0-9]+ left unchecked\n"));
+}
+
+// The retry recipe of the README, "--failed again.txt again.txt", stopped
+// before its end: the list it reads stays as it was until a run has asked
+// about its domains, and no half-written file is left beside it.
+TEST(CliQueryTest, TheFailedFileIsReplacedOnlyWhenTheRunEnds) {
+  ScratchDir dir;
+  auto server = StartStandin({}, std::chrono::milliseconds(100));
+  const std::string dead = "http://127.0.0.1:1/x?url=";
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path(""))) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  };
+  std::string list;
+  for (int i = 0; i < 40; ++i) list += "again" + std::to_string(i) + ".com\n";
+
+  {
+    SCOPED_TRACE("Ctrl-C during a long extraction");
+    const std::string failedFile = dir.File("again.txt", list);
+    // A big pool from standard input after the list: the stop comes once
+    // the pool is read, while the candidates are picked out.
+    std::string pool;
+    for (int i = 0; i < 1'500'000; ++i) pool += "name" + std::to_string(i) + ".com\n";
+    const Outcome outcome = RunCheck({"-p", dead, "--failed", failedFile, failedFile, "-"},
+                                     {.input = pool, .interruptAfterInput = std::chrono::milliseconds(50)});
+    EXPECT_EQ(outcome.exitCode, 130) << outcome.err;
+    EXPECT_EQ(ReadAll(failedFile), list);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"again.txt"});
+  }
+  {
+    SCOPED_TRACE("a second Ctrl-C while the results are written ends the program at once");
+    // A list long enough that its results fill the pipe they go to, which
+    // is not read until both signals are in.
+    std::string longList;
+    for (int i = 0; i < 8000; ++i) longList += "again" + std::to_string(i) + ".com\n";
+    const std::string failedFile = dir.File("again.txt", longList);
+    const Outcome outcome = RunCheck({"-p", dead, "--format", "tsv", "--failed", failedFile, failedFile},
+                                     {.interruptTwice = true, .interruptWhileOutputBlocked = true});
+    EXPECT_EQ(outcome.exitCode, 128 + SIGINT) << outcome.err;
+    EXPECT_EQ(ReadAll(failedFile), longList);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"again.txt"});
+  }
+  {
+    SCOPED_TRACE("one Ctrl-C during the queries: the unchecked rest is the new list");
+    const std::string failedFile = dir.File("again.txt", list);
+    const Outcome outcome = RunCheck({"-p", server->CheckUrlPrefix(), "-j", "1", "--failed", failedFile, failedFile},
+                                     {.interruptAfterFirstOutput = true});
+    EXPECT_EQ(outcome.exitCode, 130) << outcome.err;
+    const std::string again = ReadAll(failedFile);
+    EXPECT_FALSE(again.empty());
+    EXPECT_LT(again.size(), list.size());
+    EXPECT_EQ(list.substr(list.size() - again.size()), again);  // the tail that went unasked
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"again.txt"});
+  }
+  {
+    SCOPED_TRACE("a run to its end");
+    const std::string failedFile = dir.File("again.txt", list);
+    ::chmod(failedFile.c_str(), 0640);
+    const Outcome outcome = RunCheck({"-p", dead, "-q", "--failed", failedFile, failedFile});
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+    EXPECT_EQ(ReadAll(failedFile), list);
+    struct stat info {};
+    ASSERT_EQ(::stat(failedFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);  // the list keeps its permissions
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"again.txt"});
+  }
+}
+
+// Candidates are whole domains, so no control byte of the pool reaches the
+// terminal through them, whatever the format.
+TEST(CliQueryTest, NoControlByteIsPrinted) {
+  auto server = StartStandin();
+  const std::string pool = "ab\x1b" "com\n\x1b" "x.com\ny.com\x7f\n\x01z.cn\x1f\nq\x07.net\n\x1b[1mbold.top\x1b[0m\n";
+  auto controlBytes = [](const std::string& text) {
+    std::string found;
+    for (char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F) found += c;
+    }
+    return found;
+  };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-n"}, {"--format", "plain"}, {"--format", "tsv"}, {"--format", "jsonl"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    std::vector<std::string> all = {"-q", "-p", server->CheckUrlPrefix()};
+    all.insert(all.end(), args.begin(), args.end());
+    const Outcome outcome = RunCheck(all, {.input = pool});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(controlBytes(outcome.out), "");
+    // x.com, y.com, z.cn, and 1mbold.top out of the escape sequence around it
+    EXPECT_EQ(Lines(outcome.out).size(), 4u) << outcome.out;
+  }
+}
+
+// A signal while the program waits to write to a full pipe neither loses
+// the results after it nor counts as an output error.
+TEST(CliQueryTest, ASignalDuringABlockedWriteLosesNothing) {
+  std::string pool;
+  const int count = 8000;  // far more than a pipe holds, in tsv lines
+  for (int i = 0; i < count; ++i) pool += "blocked-write-" + std::to_string(i) + ".com\n";
+  // Nothing listens there: after a few refusals the rest goes unsent, so
+  // every line is ready at once and the writes soon fill the pipe.
+  const Outcome outcome = RunCheck({"-p", "http://127.0.0.1:1/x?url=", "--format", "tsv"},
+                                   {.input = pool, .interruptWhileOutputBlocked = true});
+  EXPECT_NE(outcome.exitCode, 2) << outcome.err;
+  EXPECT_THAT(outcome.err, testing::Not(HasSubstr("cannot write"))) << outcome.err;
+  const std::vector<std::string> lines = Lines(outcome.out);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    EXPECT_THAT(lines[i], StartsWith("blocked-write-" + std::to_string(i) + ".com\t")) << i;
+    if (HasFailure()) break;
+  }
 }
 
 TEST(CliTest, HelpAndVersion) {

@@ -42,6 +42,21 @@ TEST(LiteralPlanTest, Plans) {
       {"[a-c]{0,5}x", false, "x literal 1 prefix 0..5 head 3 tail 0"},
       {"a?\\.bx{2}", false, ".b literal 2 prefix 0..1 head 1 tail 0"},
       {"[\n-\r]x", false, "x literal 1 prefix 1..1 LF"},
+      // A lookbehind in front and a lookahead at the end are left to the
+      // engine; the plan is the core's.
+      {"(?<![-a-zA-Z0-9])[a-zA-Z0-9][-a-zA-Z0-9]{0,62}\\.com(?![-a-zA-Z0-9]|\\.[a-zA-Z0-9])", true,
+       ".com literal 4 prefix 1..63 head 63 tail 0"},
+      {"(?<![-a-zA-Z0-9])[a-zA-Z0-9][-a-zA-Z0-9]{0,62}\\.com\\.cn(?![-a-zA-Z0-9]|\\.[a-zA-Z0-9])",
+       true, ".com.cn literal 7 prefix 1..63 head 63 tail 0"},
+      {"(?<=[)])ab(?=[(])", false, "ab literal 2 prefix 0..0"},
+      {"(?<!\\))ab", false, "ab literal 2 prefix 0..0"},
+      // Anywhere else, or holding a group, they keep the planner out.
+      {"a(?<!b)c", false, "none"},
+      {"a(?!b)c", false, "none"},
+      {"(?<!(b))ac", false, "none"},
+      {"ac(?!(b))", false, "none"},
+      // ... and in a class they are plain characters.
+      {"ac[(?!b)]", false, "ac literal 2 prefix 0..0"},
       // A "." in the head leaves no set to narrow by.
       {".?[ab]x", false, "x literal 1 prefix 1..3"},
       // Caseless k and s also match non-ASCII characters: no literal.
@@ -134,14 +149,52 @@ TEST_P(PrefilterAgreesWithEngine, OnTheCheckRunPatterns) {
       subject += pieces[random() % pieces.size()];
     }
     for (const std::string& suffix : suffixes) {
-      const std::string pattern = "[a-zA-Z0-9][-a-zA-Z0-9]{0,62}." + suffix;
-      ASSERT_TRUE(PlanLiteralSearch(pattern, true).has_value());
-      SCOPED_TRACE(testing::PrintToString(subject) + " " + suffix);
-      RegexMatcher shortcut, engineAlone;
-      shortcut.Create(pattern, subject, false, false, true, false);
-      engineAlone.Create("(?:" + pattern + ")", subject, false, false, true, false);
-      ASSERT_EQ(Render(shortcut), Render(engineAlone));
+      std::string escaped = suffix;
+      for (std::size_t at = escaped.find('.'); at != std::string::npos; at = escaped.find('.', at + 2)) {
+        escaped.insert(at, "\\");
+      }
+      // The patterns of the first release, and those of whole domains.
+      for (const std::string& pattern :
+           {"[a-zA-Z0-9][-a-zA-Z0-9]{0,62}." + suffix,
+            "(?<![-a-zA-Z0-9])[a-zA-Z0-9][-a-zA-Z0-9]{0,62}\\." + escaped +
+                "(?![-a-zA-Z0-9]|\\.[a-zA-Z0-9])"}) {
+        ASSERT_TRUE(PlanLiteralSearch(pattern, true).has_value()) << pattern;
+        SCOPED_TRACE(testing::PrintToString(subject) + " " + pattern);
+        RegexMatcher shortcut, engineAlone;
+        shortcut.Create(pattern, subject, false, false, true, false);
+        engineAlone.Create("(?:" + pattern + ")", subject, false, false, true, false);
+        ASSERT_EQ(Render(shortcut), Render(engineAlone));
+      }
     }
+  }
+}
+
+// Patterns that look behind before their start and ahead after their end,
+// as the check run's do: the shortcut searches from start positions the
+// core allows and the engine looks around them on its own.
+TEST_P(PrefilterAgreesWithEngine, WithLookarounds) {
+  const std::vector<std::string> behind = {"", "(?<![-a-z0-9])", "(?<![-a-zA-Z0-9])", "(?<=[.x])",
+                                           "(?<!\\.)", "(?<=[]x])"};
+  const std::vector<std::string> cores = {"[a-z0-9][-a-z0-9]{0,6}\\.com", "[a-zA-Z0-9]{0,3}\\.cn",
+                                          "[-a-z]?.com", "x.?c"};
+  const std::vector<std::string> ahead = {"", "(?![-a-zA-Z0-9]|\\.[a-zA-Z0-9])", "(?=\\.)",
+                                          "(?![a-z])", "(?=[)]|$)"};
+  const std::vector<std::string> pieces = {"a", "c", "o", "m", "C", "O", "M", "n", ".", "-", "x", "\n",
+                                           "0", ")", "]", std::string(8, 'z'),
+                                           GetParam() == kCodePageUtf8 ? "\xE4\xB9\xA4" : Gbk(u8"乤")};
+  std::mt19937 random(1717);
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  for (int round = 0; round < 3000; ++round) {
+    const std::string pattern = pick(behind) + pick(cores) + pick(ahead);
+    std::string subject;
+    for (int n = std::uniform_int_distribution<int>(0, 40)(random); n > 0; --n) subject += pick(pieces);
+    const bool caseSensitive = random() % 2 == 0;
+    SCOPED_TRACE(testing::PrintToString(pattern) + " over " + testing::PrintToString(subject));
+    ASSERT_TRUE(PlanLiteralSearch(pattern, !caseSensitive).has_value());
+    RegexMatcher shortcut, engineAlone;
+    ASSERT_EQ(shortcut.Create(pattern, subject, caseSensitive, false, true),
+              engineAlone.Create("(?:" + pattern + ")", subject, caseSensitive, false, true));
+    ASSERT_EQ(Render(shortcut), Render(engineAlone));
   }
 }
 

@@ -12,3 +12,5 @@ fi
 for key in 'Name[zh_CN]' 'Comment[zh_CN]'; do
   grep -qF "$key=" "$2" || { echo "$2: no $key" >&2; exit 1; }
 done
+# The demo is one menu action away, for those who installed only the package.
+grep -qx 'Exec=quorvel --demo' "$2" || { echo "$2: no demo action" >&2; exit 1; }

@@ -1,0 +1,69 @@
+#pragma once
+// Picking the candidate domains of the ticked suffixes out of a pool, and
+// removing repeats: what the start button does before it asks the service,
+// and what quorvel-check -n prints. One routine serves the window, the
+// command line and the benchmarks alike.
+//
+// A candidate is a whole domain of the pool cut to its last label and the
+// suffix: one label (a letter or digit, then up to 62 letters, digits or
+// "-"), a dot, the suffix, ASCII letter case ignored, with nothing of a name
+// touching it on either side. "www.abc.com" gives "abc.com"; "best.community",
+// "telecom", "a-b.com" preceded by "x-", a 64-letter label and "pearl7.com"
+// inside "pearl7.com.cn" give nothing.
+
+#include <array>
+#include <string_view>
+
+#include "match/regex_matcher.h"
+#include "text/text.h"
+
+namespace quorvel {
+
+// One suffix: its check box in the window, the suffix as the box shows it,
+// and the pattern searched for it. The lookbehind and the lookahead say
+// where a domain cannot go on: no letter, digit or "-" before the label, none
+// after the suffix, nor a dot that starts another label. The engine sees
+// characters, not bytes, so the second byte of a double-byte character
+// before the label (which may be an ASCII letter) is never taken for one.
+struct SuffixStage {
+  std::string_view checkBox;
+  std::string_view suffix;
+  std::string_view pattern;
+};
+
+#define QUORVEL_DOMAIN_PATTERN(suffix)                                    \
+  "(?<![-a-zA-Z0-9])[a-zA-Z0-9][-a-zA-Z0-9]{0,62}" suffix \
+  "(?![-a-zA-Z0-9]|\\.[a-zA-Z0-9])"
+
+// The stages in the order they run.
+inline constexpr SuffixStage kSuffixStages[] = {
+    {"选择框1", ".com", QUORVEL_DOMAIN_PATTERN("\\.com")},
+    {"选择框2", ".cn", QUORVEL_DOMAIN_PATTERN("\\.cn")},
+    {"选择框3", ".fun", QUORVEL_DOMAIN_PATTERN("\\.fun")},
+    {"选择框4", ".top", QUORVEL_DOMAIN_PATTERN("\\.top")},
+    {"选择框5", ".net", QUORVEL_DOMAIN_PATTERN("\\.net")},
+    {"选择框6", ".com.cn", QUORVEL_DOMAIN_PATTERN("\\.com\\.cn")},
+};
+
+#undef QUORVEL_DOMAIN_PATTERN
+
+inline constexpr std::size_t kSuffixCount = std::size(kSuffixStages);
+
+// Which suffixes are ticked, in the order of kSuffixStages.
+using SuffixTicks = std::array<bool, kSuffixCount>;
+
+// The candidates of pool (code page 936, any line breaks) for the ticked
+// suffixes, each followed by CR LF: every match of each ticked stage in
+// stage order, within a stage in pool order (leftmost first, never
+// overlapping); a match equal to an earlier one but for ASCII letter case is
+// left out, so each domain stays once, spelt as it was first met; a match
+// that is itself a public suffix ("com.cn", "Gov.Cn", public_suffix.h) is
+// left out too. Nothing ticked, an empty pool or no match give "".
+//
+// matcher does the searching and keeps the last stage's search until its
+// next Create; the form without one uses its own and lets go of its memory
+// before it returns.
+Text ExtractCandidates(std::string_view pool, const SuffixTicks& ticks, RegexMatcher& matcher);
+Text ExtractCandidates(std::string_view pool, const SuffixTicks& ticks);
+
+}  // namespace quorvel

@@ -1,0 +1,25 @@
+#pragma once
+// Whether a candidate domain is itself a public suffix ("com.cn", "gov.cn",
+// "bj.cn"): a name under which anyone registers, which no one publishes
+// links to. The answer comes from the Public Suffix List through libpsl;
+// this file is the one place that knows it, so a build for another system
+// can hand over a list file of its own.
+
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// True when domain, in any ASCII letter case, is a rule of the list's ICANN
+// section (a wildcard rule counts, an exception does not). Labels beyond
+// ASCII are looked up as the list has them (punycode "xn--" forms match).
+// The empty text, and every domain when no list could be loaded, gives false.
+bool IsPublicSuffix(std::string_view domain);
+
+// The list file to read instead of the system's, a libpsl ".dafsa" or the
+// list's own ".dat" text; "" for the system's (the newer of the list the
+// library was built with and the one the system installs). Takes effect
+// only before the first IsPublicSuffix.
+void SetPublicSuffixFile(std::string path);
+
+}  // namespace quorvel

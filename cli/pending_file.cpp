@@ -1,0 +1,82 @@
+#include "cli/pending_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "check/messages.h"
+
+namespace quorvel::cli {
+
+bool PendingFile::Open(const std::string& target, std::string* error) {
+  Discard();
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  // What opening the target itself would refuse is refused here too, so a
+  // list that could never take its place is found before anything is sent.
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (name.empty() || (exists && S_ISDIR(existing.st_mode))) {
+    *error = Fill(Tr("cannot write '{1}': {2}"), {target, std::strerror(EISDIR)});
+    return false;
+  }
+  if (exists && ::access(target.c_str(), W_OK) != 0) {
+    *error = Fill(Tr("cannot write '{1}': {2}"), {target, std::strerror(errno)});
+    return false;
+  }
+  std::string temporary = folder + "." + name + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) {
+    *error = Fill(Tr("cannot write '{1}': {2}"), {target, std::strerror(errno)});
+    return false;
+  }
+  // mkstemp makes the file readable by its owner alone; the list should
+  // read as the one it replaces, or as any new file would.
+  mode_t mode = 0;
+  if (exists) {
+    mode = existing.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ::fchmod(fd, mode);
+  file_.reset(::fdopen(fd, "wb"));
+  if (!file_) {
+    *error = Fill(Tr("cannot write '{1}': {2}"), {target, std::strerror(errno)});
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  target_ = target;
+  temporary_ = std::move(temporary);
+  return true;
+}
+
+bool PendingFile::Commit(std::string* error) {
+  if (!file_) {
+    *error = Fill(Tr("cannot write '{1}'"), {target_});
+    return false;
+  }
+  const bool closed = std::fclose(file_.release()) == 0;
+  if (!closed || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    *error = Fill(Tr("cannot write '{1}': {2}"), {target_, std::strerror(errno)});
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
+
+void PendingFile::Discard() {
+  file_.reset();
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+}  // namespace quorvel::cli
