@@ -33,6 +33,7 @@ void ReturnFreedMemory() {
 }  // namespace
 
 void OnStartClicked(Controls& window, RegexMatcher& matcher) {
+  Text candidates;
   {
     const Text pool = window.ReadText(kPoolBox);
     window.WriteText(kCandidateBox, "");
@@ -46,10 +47,11 @@ void OnStartClicked(Controls& window, RegexMatcher& matcher) {
       window.SetCaption(kStartButton, BusyCaption());
       window.SetEnabled(kStartButton, false);
     }
-    const Text candidates = ExtractCandidates(pool, ticks, matcher);
-    if (!candidates.empty()) window.WriteText(kCandidateBox, candidates);
+    candidates = ExtractCandidates(pool, ticks, matcher);
   }  // the pool's copy is not needed any more; big pools feel every copy
   ReturnFreedMemory();
+  if (!candidates.empty()) window.WriteText(kCandidateBox, candidates);
+  candidates = Text();
   RunStatusQuery(window);
   window.SetCaption(kStartButton, RestCaption());
   window.SetEnabled(kStartButton, true);

@@ -8,8 +8,8 @@
 // suffix: one label (a letter or digit, then up to 62 letters, digits or
 // "-"), a dot, the suffix, ASCII letter case ignored, with nothing of a name
 // touching it on either side. "www.abc.com" gives "abc.com"; "best.community",
-// "telecom", "a-b.com" preceded by "x-", a 64-letter label and "pearl7.com"
-// inside "pearl7.com.cn" give nothing.
+// "telecom", "-abc.com", a 64-letter label and "pearl7.com" inside
+// "pearl7.com.cn" give nothing.
 
 #include <array>
 #include <string_view>

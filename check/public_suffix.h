@@ -16,10 +16,12 @@ namespace quorvel {
 // The empty text, and every domain when no list could be loaded, gives false.
 bool IsPublicSuffix(std::string_view domain);
 
-// The list file to read instead of the system's, a libpsl ".dafsa" or the
-// list's own ".dat" text; "" for the system's (the newer of the list the
-// library was built with and the one the system installs). Takes effect
-// only before the first IsPublicSuffix.
+// The list file to read instead of the one the system installs, a libpsl
+// ".dafsa" or the list's own ".dat" text; "" for the system's. Either way
+// the newer of that file and the list the library was built with is used,
+// and the built-in one when the file cannot be read. Takes effect only
+// before the first IsPublicSuffix; the build setting
+// QUORVEL_PUBLIC_SUFFIX_FILE gives the default.
 void SetPublicSuffixFile(std::string path);
 
 }  // namespace quorvel

@@ -125,6 +125,21 @@ TEST(ExtractionTest, WithTheProgramsMatcher) {
   EXPECT_EQ(ExtractCandidates(pool, kAll, matcher), Lines({"a1.com", "b2.cn", "a1.com.cn"}));
 }
 
+// Enough domains that the set of those met grows many times over, each
+// met again later in capitals and inside a longer name.
+TEST(ExtractionTest, RepeatsFoundAmongManyDomains) {
+  std::string pool, want, again;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name = "name" + std::to_string(i) + "x.com";
+    pool += name + "\r\n";
+    want += name + "\r\n";
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    again += "www." + upper + " com.cn COM.CN\r\n";
+  }
+  EXPECT_EQ(ExtractCandidates(pool + again, kAll), want);
+}
+
 TEST(PublicSuffixTest, IcannSectionInAnyCase) {
   struct Case {
     std::string domain;
