@@ -4,8 +4,11 @@
 
 #include "app/edit_box.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <QApplication>
@@ -70,6 +73,41 @@ TEST(LineStoreTest, ReplaceKeepsTheLineIndex) {
     fresh.Assign(c.want);
     ASSERT_EQ(store.LineCount(), fresh.LineCount());
     for (int line = 0; line < fresh.LineCount(); ++line) EXPECT_EQ(store.Line(line), fresh.Line(line)) << line;
+  }
+}
+
+// The limit counts every byte the store keeps: what comes before the
+// replaced part, the new text with its line breaks made CR LF, and the
+// untouched tail after it. Past the limit line offsets would wrap, so
+// growing past it ends the program as exhausted memory does.
+TEST(LineStoreDeathTest, ReplaceCountsTheUntouchedTail) {
+  struct Case {
+    std::size_t from, to;
+    std::string text;
+    bool fits;
+  };
+  const Case cases[] = {
+      {0, 0, "abcdef", true},     // 10 + 6 = 16, just at the limit
+      {0, 0, "abcdefg", false},   // the tail of 10 pushes it to 17
+      {10, 10, "abcdefg", false},
+      {0, 0, "a\nbcd", true},     // the LF becomes CR LF: 10 + 6
+      {0, 0, "a\nbcde", false},   // 10 + 7
+      {2, 6, "abcdefghij", true},  // 6 kept + 10
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " at " + std::to_string(c.from));
+    auto replace = [&c] {
+      LineStore store(16);
+      store.Assign("0123456789");
+      store.Replace(c.from, c.to, c.text);
+      std::fprintf(stderr, "kept %zu", store.Size());
+      std::exit(0);
+    };
+    if (c.fits) {
+      EXPECT_EXIT(replace(), testing::ExitedWithCode(0), testing::HasSubstr("kept"));
+    } else {
+      EXPECT_EXIT(replace(), testing::ExitedWithCode(255), testing::Not(testing::HasSubstr("kept")));
+    }
   }
 }
 
