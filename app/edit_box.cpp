@@ -1,6 +1,8 @@
 #include "app/edit_box.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include <QApplication>
 #include <QClipboard>
@@ -623,23 +625,41 @@ void EditBoxWidget::contextMenuEvent(QContextMenuEvent* event) {
     QPlainTextEdit::contextMenuEvent(event);
     return;
   }
-  QMenu menu(this);
+  // The small mode's own menu, so both modes offer the same items with the
+  // same (translated) texts and shortcuts; only what they act on differs.
+  // It was built for the empty document, so each action is wired anew.
+  const std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
   const bool selected = SelectionStart() != SelectionEnd();
-  menu.addAction(tr("Cu&t"), this, [this] {
+  auto rewire = [&menu](const char* name, bool enabled, std::function<void()> act) {
+    for (QAction* action : menu->actions()) {
+      if (action->objectName() != QLatin1String(name)) continue;
+      QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+      action->setEnabled(enabled && act != nullptr);
+      if (act) QObject::connect(action, &QAction::triggered, action, [act] { act(); });
+    }
+  };
+  // A large box keeps no undo history.
+  rewire("edit-undo", false, nullptr);
+  rewire("edit-redo", false, nullptr);
+  rewire("edit-cut", selected, [this] {
     CopySelection();
     ReplaceSelection({});
-  })->setEnabled(selected);
-  menu.addAction(tr("&Copy"), this, [this] { CopySelection(); })->setEnabled(selected);
-  menu.addAction(tr("&Paste"), this, [this] { PasteText(QGuiApplication::clipboard()->text()); })
-      ->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
-  menu.addAction(tr("Delete"), this, [this] { ReplaceSelection({}); })->setEnabled(selected);
-  menu.addSeparator();
-  menu.addAction(tr("Select All"), this, [this] {
+  });
+  rewire("edit-copy", selected, [this] { CopySelection(); });
+  // Whether there is text to paste the menu has already asked the clipboard
+  // (by its formats, not by fetching what may be megabytes).
+  bool canPaste = false;
+  for (const QAction* action : menu->actions()) {
+    if (action->objectName() == QLatin1String("edit-paste")) canPaste = action->isEnabled();
+  }
+  rewire("edit-paste", canPaste, [this] { PasteText(QGuiApplication::clipboard()->text()); });
+  rewire("edit-delete", selected, [this] { ReplaceSelection({}); });
+  rewire("select-all", store_.Size() > 0, [this] {
     anchor_ = 0;
     caret_ = store_.Size();
     viewport()->update();
   });
-  menu.exec(event->globalPos());
+  menu->exec(event->globalPos());
 }
 
 }  // namespace quorvel

@@ -13,6 +13,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QScrollBar>
 #include <QTest>
 
@@ -233,6 +236,63 @@ TEST_F(EditBoxTest, PastingAPoolMakesTheBoxLarge) {
   ASSERT_TRUE(box->IsLarge());
   EXPECT_EQ(window_.ReadText("编辑框1"), pool);
   EXPECT_EQ(box->CaretOffset(), pool.size());
+}
+
+// The items of the context menu a box opens now: their texts (shortcuts
+// included) and whether each is enabled. The menu is closed right away.
+std::vector<std::string> ContextMenuItems(QWidget* viewport) {
+  std::vector<std::string> items;
+  QTimer::singleShot(0, [&items] {
+    QWidget* popup = QApplication::activePopupWidget();
+    auto* menu = qobject_cast<QMenu*>(popup);
+    if (menu == nullptr) return;
+    for (const QAction* action : menu->actions()) {
+      items.push_back(action->isSeparator() ? "--"
+                                            : action->text().toStdString() + (action->isEnabled() ? "" : " (off)"));
+    }
+    menu->close();
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), viewport->mapToGlobal(QPoint(10, 10)));
+  QCoreApplication::sendEvent(viewport, &event);
+  return items;
+}
+
+// A large box offers the same context menu as a small one: the same items,
+// texts and shortcuts, in the language the program's translations give
+// (both come from the one standard menu). With a selection, cut, copy and
+// delete act on the large box's text.
+TEST_F(EditBoxTest, ContextMenuIsTheSameInBothModes) {
+  EditBoxWidget* small = Box("编辑框2");
+  EditBoxWidget* large = Box("编辑框3");
+  window_.WriteText("编辑框2", "a.com\r\nb.cn");
+  window_.WriteText("编辑框3", BigPool(20000));
+  ASSERT_FALSE(small->IsLarge());
+  ASSERT_TRUE(large->IsLarge());
+  QApplication::clipboard()->setText(QStringLiteral("pasted.cn"));
+  small->document()->clearUndoRedoStacks();
+  small->selectAll();
+  large->setFocus();
+  QTest::keyClick(large, Qt::Key_A, Qt::ControlModifier);
+
+  const std::vector<std::string> smallItems = ContextMenuItems(small->viewport());
+  const std::vector<std::string> largeItems = ContextMenuItems(large->viewport());
+  ASSERT_GE(smallItems.size(), 7u);
+  EXPECT_EQ(largeItems, smallItems);
+
+  // Delete from the large box's menu removes its whole selected text.
+  QTimer::singleShot(0, [] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* action : menu->actions()) {
+      if (action->objectName() == QLatin1String("edit-delete")) {
+        menu->close();
+        action->trigger();
+      }
+    }
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), large->viewport()->mapToGlobal(QPoint(10, 10)));
+  QCoreApplication::sendEvent(large->viewport(), &event);
+  EXPECT_EQ(window_.ReadText("编辑框3"), "");
 }
 
 }  // namespace
