@@ -238,6 +238,114 @@ TEST_F(EditBoxTest, PastingAPoolMakesTheBoxLarge) {
   EXPECT_EQ(box->CaretOffset(), pool.size());
 }
 
+// One line of comma-separated names, as a CSV row pasted whole.
+Text OneLongLine(std::size_t atLeast) {
+  Text line;
+  for (int i = 0; line.size() < atLeast; ++i) line += "name" + std::to_string(i) + ".com,";
+  return line;
+}
+
+// A box holding one long line scrolls through all of it, row by row: the
+// scroll bar, Down and Page Down reach its end, and a click there lands in
+// its last bytes.
+TEST_F(EditBoxTest, OneLongLineScrollsToItsEnd) {
+  EditBoxWidget* box = Box("编辑框1");
+  const Text line = OneLongLine(256 * 1024);
+  window_.WriteText("编辑框1", line);
+  ASSERT_TRUE(box->IsLarge());
+  QCoreApplication::processEvents();
+  QScrollBar* bar = box->verticalScrollBar();
+  const int rowHeight = box->fontMetrics().height();
+  // Far more rows than fit: the width holds some tens of characters.
+  EXPECT_GT(bar->maximum(), static_cast<int>(line.size() / 200)) << "rows to scroll through";
+
+  bar->setValue(bar->maximum());
+  QCoreApplication::processEvents();
+  const int bottom = box->viewport()->height() - 4 - rowHeight / 2;
+  QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, QPoint(box->viewport()->width() - 10, bottom));
+  EXPECT_GT(box->CaretOffset(), line.size() - 200) << "the last row is in view at the scroll bar's end";
+
+  // Down walks row by row, never by the whole line.
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(bar->value(), 0);
+  std::size_t previous = 0;
+  for (int i = 0; i < 30; ++i) {
+    QTest::keyClick(box, Qt::Key_Down);
+    EXPECT_GT(box->CaretOffset(), previous);
+    EXPECT_LT(box->CaretOffset(), previous + 200) << "one row at a time";
+    previous = box->CaretOffset();
+  }
+  EXPECT_GT(bar->value(), 0) << "the view follows the caret down the line";
+  // Page Down again and again reaches the last row; End and typing there
+  // land at the very end.
+  for (int i = 0; i < 2000; ++i) QTest::keyClick(box, Qt::Key_PageDown);
+  EXPECT_GT(box->CaretOffset(), line.size() - 200);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  QTest::keyClick(box, Qt::Key_End);
+  QTest::keyClicks(box, "x");
+  EXPECT_EQ(box->CaretOffset(), line.size() + 1);
+  EXPECT_TRUE(window_.ReadText("编辑框1") == line + "x");
+}
+
+// A long line of double-byte characters with no blank to cut at, one byte
+// off from the pieces' size: the view cuts it between characters, so the
+// caret never stands inside one and text typed anywhere keeps every
+// character whole.
+TEST_F(EditBoxTest, ALongLineOfDoubleByteCharactersIsNeverCutInside) {
+  EditBoxWidget* box = Box("编辑框1");
+  Text line = "a";
+  while (line.size() < 256 * 1024) line += Gbk("域名");
+  window_.WriteText("编辑框1", line);
+  box->setFocus();
+  std::size_t previous = 0;
+  for (int i = 0; i < 400; ++i) {
+    QTest::keyClick(box, Qt::Key_Down);
+    ASSERT_GT(box->CaretOffset(), previous);
+    ASSERT_EQ((box->CaretOffset() - 1) % 2, 0u) << "on a character boundary at " << box->CaretOffset();
+    previous = box->CaretOffset();
+  }
+  EXPECT_GT(previous, kSegmentBytes * 2) << "past the first pieces";
+  QTest::keyClicks(box, "x");
+  QTest::keyClick(box, Qt::Key_Left);
+  QTest::keyClick(box, Qt::Key_Left);
+  QTest::keyClick(box, Qt::Key_Backspace);
+  const Text now = window_.ReadText("编辑框1");
+  ASSERT_EQ(now.size(), line.size() - 1);
+  // Typed at p, then two steps left over "x" and one character, and that
+  // character's predecessor taken out.
+  const std::size_t p = previous;
+  EXPECT_TRUE(now.substr(0, p - 4) == line.substr(0, p - 4));
+  EXPECT_EQ(now.substr(p - 4, 3), line.substr(p - 2, 2) + "x");
+  EXPECT_TRUE(now.substr(p - 1) == line.substr(p));
+}
+
+// Painting, caret blinks and key presses lay out only the pieces of a long
+// line in view, never the whole line again: with a line of megabytes, a
+// hundred of them cost less than one whole-line layout.
+TEST_F(EditBoxTest, ALineOfMegabytesIsNeverLaidOutWhole) {
+  EditBoxWidget* box = Box("编辑框1");
+  const Text line = OneLongLine(4 << 20);
+  window_.WriteText("编辑框1", line);
+  box->setFocus();
+  box->repaint();
+  const std::size_t before = box->LaidOutBytes();
+  EXPECT_LT(before, line.size() / 10);
+  for (int i = 0; i < 20; ++i) {
+    QTest::keyClick(box, Qt::Key_Right);
+    QTest::keyClick(box, Qt::Key_Down);
+    box->repaint();
+  }
+  QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
+  box->repaint();
+  QTest::keyClick(box, Qt::Key_PageUp);
+  box->repaint();
+  box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum() / 2);
+  box->repaint();
+  EXPECT_LT(box->LaidOutBytes() - before, line.size() / 10);
+  EXPECT_TRUE(window_.ReadText("编辑框1") == line);
+}
+
 // The items of the context menu a box opens now: their texts (shortcuts
 // included) and whether each is enabled. The menu is closed right away.
 std::vector<std::string> ContextMenuItems(QWidget* viewport) {
