@@ -30,14 +30,6 @@ namespace {
 // The space between the frame and the text, as the document keeps it.
 constexpr qreal kMargin = 4;
 
-// One line break for each CR LF, lone CR and lone LF, the way the document
-// takes pasted text.
-QString OneBreakEach(QString text) {
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  text.replace(QChar(u'\r'), QChar(u'\n'));
-  return text;
-}
-
 qint64 NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 }  // namespace
@@ -652,7 +644,7 @@ void EditBoxWidget::CopySelection() const {
   QGuiApplication::clipboard()->setText(WidgetText(SelectedBytes()));
 }
 
-void EditBoxWidget::PasteText(const QString& text) { ReplaceSelection(GbkFromWidget(OneBreakEach(text))); }
+void EditBoxWidget::PasteText(const QString& text) { ReplaceSelection(PastedGbk(text)); }
 
 void EditBoxWidget::insertFromMimeData(const QMimeData* source) {
   if (source == nullptr) return;

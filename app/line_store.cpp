@@ -79,6 +79,13 @@ void LineStore::Append(std::string_view text) {
 std::size_t LineStore::Replace(std::size_t from, std::size_t to, std::string_view text) {
   to = std::min(to, bytes_.size());
   from = std::min(from, to);
+  if (from == 0 && to == bytes_.size()) {
+    // Everything replaced (a paste over Ctrl+A, or into an empty box): built
+    // in place, without a second buffer of the new text's size.
+    Assign(text);
+    endsInLoneCr_ = false;
+    return bytes_.size();
+  }
   Text inserted;
   std::vector<std::uint32_t> newStarts;
   // The untouched tail stays behind the new text and moves with it.

@@ -65,6 +65,8 @@ TEST(LineStoreTest, ReplaceKeepsTheLineIndex) {
       {1, 8, "Z", "aZef"},                       // across two breaks
       {4, 4, "1\n2\r3", "ab\r\n1\r\n2\r\n3cd\r\nef"},
       {10, 10, "!", "ab\r\ncd\r\nef!"},
+      {0, 10, "x\ny\r", "x\r\ny\r\n"},         // everything, as a paste over Ctrl+A
+      {0, 99, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
