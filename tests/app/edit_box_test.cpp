@@ -106,7 +106,9 @@ TEST(LineStoreDeathTest, ReplaceCountsTheUntouchedTail) {
       store.Assign("0123456789");
       store.Replace(c.from, c.to, c.text);
       std::fprintf(stderr, "kept %zu", store.Size());
-      std::exit(0);
+      // Without the exit routines: the forked child shares the parent's
+      // window-system state, which is not its to tear down.
+      std::_Exit(0);
     };
     if (c.fits) {
       EXPECT_EXIT(replace(), testing::ExitedWithCode(0), testing::HasSubstr("kept"));
