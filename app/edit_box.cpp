@@ -92,8 +92,9 @@ void EditBoxWidget::LongLine::Sum() {
   }
 }
 
-void EditBoxWidget::TextOrWidthChanged() {
+void EditBoxWidget::TextOrWidthChanged(int fromLine) {
   layouts_.clear();
+  longFromLine_ = longStale_ ? std::min(longFromLine_, fromLine) : fromLine;
   longStale_ = true;
   rangeStale_ = true;
 }
@@ -101,14 +102,20 @@ void EditBoxWidget::TextOrWidthChanged() {
 void EditBoxWidget::RefreshLongLines() const {
   if (!longStale_) return;
   longStale_ = false;
-  longLines_.clear();
-  extraBefore_.clear();
+  // The long lines before longFromLine_ are as they were; a run appending a
+  // line at a time thus looks at its new lines only.
+  const auto kept = std::lower_bound(longLines_.begin(), longLines_.end(), longFromLine_,
+                                     [](const LongLine& l, int wanted) { return l.line < wanted; });
+  const std::size_t keptCount = static_cast<std::size_t>(kept - longLines_.begin());
+  longLines_.erase(kept, longLines_.end());
+  extraBefore_.resize(keptCount + 1, 0);
   // Rows a segment takes at about the font's average width; a double-byte
   // character is about two average characters wide, as it is two bytes.
   const qreal perRow = std::max<qreal>(1, TextWidth() / std::max(1, fontMetrics().averageCharWidth()));
-  std::int64_t extra = 0;
+  std::int64_t extra = extraBefore_.back();
+  extraBefore_.pop_back();
   const int count = store_.LineCount();
-  for (int line = 0; line < count; ++line) {
+  for (int line = std::max(0, longFromLine_); line < count; ++line) {
     const std::size_t start = store_.LineStart(line);
     const std::size_t end = store_.LineEnd(line);
     if (end - start <= kLongLineBytes) continue;
@@ -125,6 +132,7 @@ void EditBoxWidget::RefreshLongLines() const {
     longLines_.push_back(std::move(longLine));
   }
   extraBefore_.push_back(extra);
+  longFromLine_ = count;
 }
 
 EditBoxWidget::LongLine* EditBoxWidget::FindLongLine(int line) const {
@@ -365,8 +373,9 @@ void EditBoxWidget::WriteLarge(std::string_view text) {
 
 void EditBoxWidget::AppendLarge(std::string_view text) {
   if (text.empty()) return;
+  const int lastLine = store_.LineCount() - 1;
   store_.Append(text);
-  TextOrWidthChanged();
+  TextOrWidthChanged(lastLine);
   caret_ = anchor_ = store_.Size();
   stickyX_ = -1;
   followCaret_ = true;

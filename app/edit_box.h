@@ -123,8 +123,9 @@ class EditBoxWidget : public QPlainTextEdit {
   using Layout = std::shared_ptr<const LaidOutLine>;
   // The segment laid out, from the cache of recent layouts when it is there.
   Layout LayOut(const Segment& segment) const;
-  // Forgets the layouts and the cut of long lines: the text or the width changed.
-  void TextOrWidthChanged();
+  // Forgets the layouts and the cut of long lines from fromLine on: the text
+  // or the width changed (an append changes only the lines from the last one).
+  void TextOrWidthChanged(int fromLine = 0);
 
   // A line longer than kLongLineBytes scrolls by rows rather than as one
   // unit: where its segments start and the rows each takes, estimated from
@@ -187,6 +188,7 @@ class EditBoxWidget : public QPlainTextEdit {
   mutable std::vector<LongLine> longLines_;
   mutable std::vector<std::int64_t> extraBefore_;  // units the long lines before each add
   mutable bool longStale_ = true;
+  mutable int longFromLine_ = 0;  // when stale, the first line to look at again
   mutable std::size_t laidOutBytes_ = 0;
   qreal stickyX_ = -1;  // the x that up and down keep to, -1 for none
   bool followCaret_ = false;

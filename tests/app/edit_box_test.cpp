@@ -324,6 +324,41 @@ TEST_F(EditBoxTest, ALongLineOfDoubleByteCharactersIsNeverCutInside) {
   EXPECT_TRUE(now.substr(p - 1) == line.substr(p));
 }
 
+// Long lines that arrive by appends, a piece at a time as a run adds them,
+// scroll the same as when the whole text is written at once. A long line's
+// rows are estimated until its pieces have been laid out, so each box is
+// paged through once before the two are compared.
+TEST_F(EditBoxTest, AppendedLongLinesScrollAsWrittenOnes) {
+  const Text pool = BigPool(9000);
+  const Text longLine = OneLongLine(12 * 1024);
+  const std::vector<Text> pieces = {pool, longLine.substr(0, 5000), longLine.substr(5000) + "\r\n", "short.cn\r\n",
+                                    longLine, "\r\nend.com"};
+  EditBoxWidget* box = Box("编辑框1");
+  box->setFocus();
+  auto pageThrough = [box] {
+    QTest::keyClick(box, Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 0; i < 5000 && box->CaretOffset() < box->Store().Size(); ++i) {
+      QTest::keyClick(box, Qt::Key_PageDown);
+    }
+    QCoreApplication::processEvents();
+    return box->verticalScrollBar()->maximum();
+  };
+  window_.WriteText("编辑框1", "");
+  Text whole;
+  for (const Text& piece : pieces) {
+    window_.AppendText("编辑框1", piece);
+    QCoreApplication::processEvents();
+    whole += piece;
+  }
+  ASSERT_TRUE(box->IsLarge());
+  ASSERT_TRUE(box->Store().Bytes() == whole);
+  const int appendedMaximum = pageThrough();
+  window_.WriteText("编辑框1", whole);
+  const int writtenMaximum = pageThrough();
+  EXPECT_EQ(appendedMaximum, writtenMaximum);
+  EXPECT_GT(writtenMaximum, 9000 + 2 * 12 * 1024 / 200) << "the long lines count by rows";
+}
+
 // Painting, caret blinks and key presses lay out only the pieces of a long
 // line in view, never the whole line again: with a line of megabytes, a
 // hundred of them cost less than one whole-line layout.
