@@ -1,6 +1,10 @@
 #include "app/edit_box.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <functional>
+#include <memory>
 
 #include <QApplication>
 #include <QClipboard>
@@ -26,14 +30,6 @@ namespace {
 // The space between the frame and the text, as the document keeps it.
 constexpr qreal kMargin = 4;
 
-// One line break for each CR LF, lone CR and lone LF, the way the document
-// takes pasted text.
-QString OneBreakEach(QString text) {
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  text.replace(QChar(u'\r'), QChar(u'\n'));
-  return text;
-}
-
 qint64 NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 }  // namespace
@@ -48,21 +44,255 @@ int EditBoxWidget::LaidOutLine::UnitOf(std::size_t offset) const {
                                                    static_cast<std::ptrdiff_t>(byteOfUnit.size()) - 1));
 }
 
+int EditBoxWidget::LaidOutLine::Rows() const { return std::max(1, layout->lineCount()); }
+
 qreal EditBoxWidget::TextWidth() const { return std::max<qreal>(1, viewport()->width() - 2 * kMargin); }
 
-EditBoxWidget::LaidOutLine EditBoxWidget::LayOut(int line) const {
-  LaidOutLine out;
-  out.line = line;
-  const std::size_t start = store_.LineStart(line);
-  const std::string_view bytes = store_.Line(line);
+namespace {
+
+// How many layouts the view keeps: a screenful of segments and the caret's
+// with room to spare.
+constexpr std::size_t kKeptLayouts = 64;
+
+// Where a long line's segments start: every kSegmentBytes or a little
+// before, after a blank, comma, semicolon or bar in the second half of a
+// piece where there is one (a list keeps its items whole), else on a
+// character boundary. bytes starts at store offset base.
+std::vector<std::size_t> SegmentStarts(std::string_view bytes, std::size_t base) {
+  std::vector<std::size_t> starts{base};
+  std::size_t from = 0;
+  while (bytes.size() - from > kSegmentBytes) {
+    const std::size_t limit = from + kSegmentBytes;
+    std::size_t i = from;
+    std::size_t afterSeparator = 0;
+    while (i < limit) {
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      const std::size_t width = byte >= 0x80 ? 2 : 1;
+      if (i + width > limit) break;
+      i += width;
+      if ((byte == ' ' || byte == ',' || byte == ';' || byte == '|' || byte == '\t') &&
+          i > from + kSegmentBytes / 2) {
+        afterSeparator = i;
+      }
+    }
+    from = afterSeparator != 0 ? afterSeparator : i;
+    starts.push_back(base + from);
+  }
+  return starts;
+}
+
+}  // namespace
+
+void EditBoxWidget::LongLine::Sum() {
+  rowsBefore.resize(rows.size());
+  totalRows = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rowsBefore[i] = totalRows;
+    totalRows += rows[i];
+  }
+}
+
+void EditBoxWidget::TextOrWidthChanged(int fromLine) {
+  layouts_.clear();
+  longFromLine_ = longStale_ ? std::min(longFromLine_, fromLine) : fromLine;
+  longStale_ = true;
+  rangeStale_ = true;
+}
+
+void EditBoxWidget::RefreshLongLines() const {
+  if (!longStale_) return;
+  longStale_ = false;
+  // The long lines before longFromLine_ are as they were; a run appending a
+  // line at a time thus looks at its new lines only.
+  const auto kept = std::lower_bound(longLines_.begin(), longLines_.end(), longFromLine_,
+                                     [](const LongLine& l, int wanted) { return l.line < wanted; });
+  const std::size_t keptCount = static_cast<std::size_t>(kept - longLines_.begin());
+  longLines_.erase(kept, longLines_.end());
+  extraBefore_.resize(keptCount + 1, 0);
+  // Rows a segment takes at about the font's average width; a double-byte
+  // character is about two average characters wide, as it is two bytes.
+  const qreal perRow = std::max<qreal>(1, TextWidth() / std::max(1, fontMetrics().averageCharWidth()));
+  std::int64_t extra = extraBefore_.back();
+  extraBefore_.pop_back();
+  const int count = store_.LineCount();
+  for (int line = std::max(0, longFromLine_); line < count; ++line) {
+    const std::size_t start = store_.LineStart(line);
+    const std::size_t end = store_.LineEnd(line);
+    if (end - start <= kLongLineBytes) continue;
+    LongLine longLine;
+    longLine.line = line;
+    longLine.starts = SegmentStarts(store_.Line(line), start);
+    for (std::size_t i = 0; i < longLine.starts.size(); ++i) {
+      const std::size_t segmentEnd = i + 1 < longLine.starts.size() ? longLine.starts[i + 1] : end;
+      longLine.rows.push_back(std::max(1, static_cast<int>(std::ceil((segmentEnd - longLine.starts[i]) / perRow))));
+    }
+    longLine.Sum();
+    extraBefore_.push_back(extra);
+    extra += longLine.totalRows - 1;
+    longLines_.push_back(std::move(longLine));
+  }
+  extraBefore_.push_back(extra);
+  longFromLine_ = count;
+}
+
+EditBoxWidget::LongLine* EditBoxWidget::FindLongLine(int line) const {
+  RefreshLongLines();
+  const auto at = std::lower_bound(longLines_.begin(), longLines_.end(), line,
+                                   [](const LongLine& l, int wanted) { return l.line < wanted; });
+  return at != longLines_.end() && at->line == line ? &*at : nullptr;
+}
+
+EditBoxWidget::Segment EditBoxWidget::SegmentAt(int line, int chunk) const {
+  Segment segment;
+  segment.line = line;
+  const LongLine* longLine = FindLongLine(line);
+  if (longLine == nullptr) {
+    segment.start = store_.LineStart(line);
+    segment.end = store_.LineEnd(line);
+    return segment;
+  }
+  chunk = std::clamp(chunk, 0, static_cast<int>(longLine->starts.size()) - 1);
+  segment.chunk = chunk;
+  segment.start = longLine->starts[static_cast<std::size_t>(chunk)];
+  segment.end = static_cast<std::size_t>(chunk) + 1 < longLine->starts.size()
+                    ? longLine->starts[static_cast<std::size_t>(chunk) + 1]
+                    : store_.LineEnd(line);
+  return segment;
+}
+
+EditBoxWidget::Segment EditBoxWidget::SegmentOf(std::size_t offset) const {
+  const int line = store_.LineOf(std::min(offset, store_.Size()));
+  const LongLine* longLine = FindLongLine(line);
+  if (longLine == nullptr) return SegmentAt(line, 0);
+  const auto after = std::upper_bound(longLine->starts.begin(), longLine->starts.end(), offset);
+  return SegmentAt(line, static_cast<int>(after - longLine->starts.begin()) - 1);
+}
+
+bool EditBoxWidget::IsLastChunk(const Segment& segment) const { return segment.end == store_.LineEnd(segment.line); }
+
+bool EditBoxWidget::NextSegment(Segment* segment) const {
+  if (!IsLastChunk(*segment)) {
+    *segment = SegmentAt(segment->line, segment->chunk + 1);
+  } else if (segment->line + 1 < store_.LineCount()) {
+    *segment = SegmentAt(segment->line + 1, 0);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool EditBoxWidget::PreviousSegment(Segment* segment) const {
+  if (segment->chunk > 0) {
+    *segment = SegmentAt(segment->line, segment->chunk - 1);
+  } else if (segment->line > 0) {
+    *segment = SegmentAt(segment->line - 1, 0);
+    if (const LongLine* longLine = FindLongLine(segment->line)) {
+      *segment = SegmentAt(segment->line, static_cast<int>(longLine->starts.size()) - 1);
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool EditBoxWidget::NextRow(Segment* segment, int* row) const {
+  if (*row + 1 < LayOut(*segment)->Rows()) {
+    ++*row;
+    return true;
+  }
+  if (!NextSegment(segment)) return false;
+  *row = 0;
+  return true;
+}
+
+bool EditBoxWidget::PreviousRow(Segment* segment, int* row) const {
+  if (*row > 0) {
+    --*row;
+    return true;
+  }
+  if (!PreviousSegment(segment)) return false;
+  *row = LayOut(*segment)->Rows() - 1;
+  return true;
+}
+
+qreal EditBoxWidget::RowHeight(const Segment& segment, int row) const {
+  const Layout laidOut = LayOut(segment);
+  if (laidOut->layout->lineCount() == 0) return laidOut->height;
+  return laidOut->layout->lineAt(std::clamp(row, 0, laidOut->layout->lineCount() - 1)).height();
+}
+
+bool EditBoxWidget::CaretIn(const Segment& segment) const {
+  return caret_ >= segment.start && (caret_ < segment.end || (caret_ == segment.end && IsLastChunk(segment)));
+}
+
+std::int64_t EditBoxWidget::UnitCount() const {
+  RefreshLongLines();
+  return store_.LineCount() + extraBefore_.back();
+}
+
+std::int64_t EditBoxWidget::UnitOf(const Segment& segment, int row) const {
+  RefreshLongLines();
+  const auto at = std::lower_bound(longLines_.begin(), longLines_.end(), segment.line,
+                                   [](const LongLine& l, int wanted) { return l.line < wanted; });
+  const std::size_t index = static_cast<std::size_t>(at - longLines_.begin());
+  std::int64_t unit = segment.line + extraBefore_[index];
+  if (at != longLines_.end() && at->line == segment.line) {
+    const std::size_t chunk = static_cast<std::size_t>(segment.chunk);
+    unit += at->rowsBefore[chunk] + std::clamp(row, 0, at->rows[chunk] - 1);
+  }
+  return unit;
+}
+
+void EditBoxWidget::PositionOfUnit(std::int64_t unit, Segment* segment, int* row) const {
+  RefreshLongLines();
+  unit = std::clamp<std::int64_t>(unit, 0, UnitCount() - 1);
+  // The last long line starting at or before unit.
+  std::size_t low = 0, high = longLines_.size();
+  while (low < high) {
+    const std::size_t mid = (low + high) / 2;
+    if (longLines_[mid].line + extraBefore_[mid] <= unit) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  *row = 0;
+  if (low == 0) {
+    *segment = SegmentAt(static_cast<int>(unit), 0);
+    return;
+  }
+  const LongLine& longLine = longLines_[low - 1];
+  const std::int64_t first = longLine.line + extraBefore_[low - 1];
+  if (unit < first + longLine.totalRows) {
+    const int inLine = static_cast<int>(unit - first);
+    const auto after = std::upper_bound(longLine.rowsBefore.begin(), longLine.rowsBefore.end(), inLine);
+    const int chunk = static_cast<int>(after - longLine.rowsBefore.begin()) - 1;
+    *segment = SegmentAt(longLine.line, chunk);
+    *row = inLine - longLine.rowsBefore[static_cast<std::size_t>(chunk)];
+    return;
+  }
+  *segment = SegmentAt(static_cast<int>(unit - extraBefore_[low]), 0);
+}
+
+EditBoxWidget::Layout EditBoxWidget::LayOut(const Segment& segment) const {
+  for (auto it = layouts_.rbegin(); it != layouts_.rend(); ++it) {
+    if ((*it)->segment.start == segment.start && (*it)->segment.end == segment.end &&
+        (*it)->segment.line == segment.line) {
+      return *it;
+    }
+  }
+  auto out = std::make_shared<LaidOutLine>();
+  out->segment = segment;
+  const std::size_t start = segment.start;
+  const std::string_view bytes = std::string_view(store_.Bytes()).substr(start, segment.end - start);
   QString text;
   text.reserve(static_cast<qsizetype>(bytes.size()));
-  out.byteOfUnit.reserve(bytes.size() + 1);
+  out->byteOfUnit.reserve(bytes.size() + 1);
   for (std::size_t i = 0; i < bytes.size();) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte < 0x80) {
       text.append(QChar(byte));
-      out.byteOfUnit.push_back(start + i);
+      out->byteOfUnit.push_back(start + i);
       ++i;
       continue;
     }
@@ -73,26 +303,46 @@ EditBoxWidget::LaidOutLine EditBoxWidget::LayOut(int line) const {
     if (units.empty()) units = u"\uFFFD";
     for (char16_t unit : units) {
       text.append(QChar(unit));
-      out.byteOfUnit.push_back(start + i);
+      out->byteOfUnit.push_back(start + i);
     }
     i += length;
   }
-  out.byteOfUnit.push_back(start + bytes.size());
+  out->byteOfUnit.push_back(start + bytes.size());
+  laidOutBytes_ += bytes.size();
 
-  out.layout = std::make_unique<QTextLayout>(text, font());
+  out->layout = std::make_unique<QTextLayout>(text, font());
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  out.layout->setTextOption(option);
-  out.layout->beginLayout();
+  out->layout->setTextOption(option);
+  out->layout->beginLayout();
   qreal y = 0;
   const qreal width = TextWidth();
-  for (QTextLine row = out.layout->createLine(); row.isValid(); row = out.layout->createLine()) {
+  for (QTextLine row = out->layout->createLine(); row.isValid(); row = out->layout->createLine()) {
     row.setLineWidth(width);
     row.setPosition(QPointF(0, y));
     y += row.height();
   }
-  out.layout->endLayout();
-  out.height = std::max<qreal>(y, 1);
+  out->layout->endLayout();
+  out->height = std::max<qreal>(y, 1);
+
+  // A long line's segment now knows its real number of rows.
+  if (LongLine* longLine = FindLongLine(segment.line)) {
+    int& rows = longLine->rows[static_cast<std::size_t>(segment.chunk)];
+    if (rows != out->Rows()) {
+      rows = out->Rows();
+      longLine->Sum();
+      std::int64_t extra = 0;
+      for (std::size_t i = 0; i < longLines_.size(); ++i) {
+        extraBefore_[i] = extra;
+        extra += longLines_[i].totalRows - 1;
+      }
+      extraBefore_.back() = extra;
+      rangeStale_ = true;
+    }
+  }
+
+  if (layouts_.size() >= kKeptLayouts) layouts_.erase(layouts_.begin());
+  layouts_.push_back(out);
   return out;
 }
 
@@ -112,9 +362,9 @@ void EditBoxWidget::WriteLarge(std::string_view text) {
     setAcceptDrops(false);
   }
   store_.Assign(text);
+  TextOrWidthChanged();
   caret_ = anchor_ = 0;
   stickyX_ = -1;
-  rangeStale_ = true;
   followCaret_ = false;
   SetTopLine(0);
   SyncView();
@@ -123,10 +373,11 @@ void EditBoxWidget::WriteLarge(std::string_view text) {
 
 void EditBoxWidget::AppendLarge(std::string_view text) {
   if (text.empty()) return;
+  const int lastLine = store_.LineCount() - 1;
   store_.Append(text);
+  TextOrWidthChanged(lastLine);
   caret_ = anchor_ = store_.Size();
   stickyX_ = -1;
-  rangeStale_ = true;
   followCaret_ = true;
 }
 
@@ -150,8 +401,10 @@ void EditBoxWidget::LeaveLarge() {
   if (!large_) return;
   large_ = false;
   store_.Clear();
+  TextOrWidthChanged();
   caret_ = anchor_ = 0;
-  topLine_ = 0;
+  top_ = Segment{};
+  topRow_ = 0;
   blink_.stop();
   setAcceptDrops(true);
   viewport()->update();
@@ -160,52 +413,80 @@ void EditBoxWidget::LeaveLarge() {
 // ---- The view -----------------------------------------------------------------
 
 void EditBoxWidget::UpdateScrollRange() {
-  const int count = store_.LineCount();
+  // The top may stand on a segment the text no longer has.
+  top_ = SegmentOf(top_.start);
+  topRow_ = std::clamp(topRow_, 0, LayOut(top_)->Rows() - 1);
   const qreal visible = viewport()->height() - 2 * kMargin;
-  // As many of the last lines as fit make the last page.
-  int lastPage = 0;
+  // As many of the last units as fit make the last page: the rows of a long
+  // line one by one, a short line whole.
+  std::int64_t lastPage = 0;
   qreal height = 0;
-  for (int line = count - 1; line >= 0; --line) {
-    height += LineHeight(line);
+  Segment segment = SegmentAt(store_.LineCount() - 1, std::numeric_limits<int>::max());
+  int row = LayOut(segment)->Rows() - 1;
+  for (;;) {
+    const bool longLine = FindLongLine(segment.line) != nullptr;
+    height += longLine ? RowHeight(segment, row) : LayOut(segment)->height;
     if (height > visible) break;
     ++lastPage;
+    if (!longLine) row = 0;
+    if (!PreviousRow(&segment, &row)) break;
+    if (FindLongLine(segment.line) == nullptr) row = 0;
   }
-  lastPage = std::max(1, lastPage);
-  const int maximum = std::max(0, count - lastPage);
-  topLine_ = std::clamp(topLine_, 0, maximum);
+  lastPage = std::max<std::int64_t>(1, lastPage);
+  const std::int64_t maximum = std::max<std::int64_t>(0, UnitCount() - lastPage);
+  if (UnitOf(top_, topRow_) > maximum) PositionOfUnit(maximum, &top_, &topRow_);
   adjusting_ = true;
-  verticalScrollBar()->setRange(0, maximum);
-  verticalScrollBar()->setPageStep(lastPage);
+  verticalScrollBar()->setRange(0, static_cast<int>(maximum));
+  verticalScrollBar()->setPageStep(static_cast<int>(lastPage));
   verticalScrollBar()->setSingleStep(1);
-  verticalScrollBar()->setValue(topLine_);
+  verticalScrollBar()->setValue(static_cast<int>(UnitOf(top_, topRow_)));
   horizontalScrollBar()->setRange(0, 0);
   adjusting_ = false;
 }
 
-void EditBoxWidget::SetTopLine(int line) {
-  topLine_ = std::clamp(line, 0, std::max(0, store_.LineCount() - 1));
+void EditBoxWidget::SetTop(const Segment& segment, int row) {
+  top_ = segment;
+  topRow_ = std::clamp(row, 0, LayOut(segment)->Rows() - 1);
   adjusting_ = true;
-  if (topLine_ > verticalScrollBar()->maximum()) UpdateScrollRange();
-  verticalScrollBar()->setValue(topLine_);
+  const std::int64_t unit = UnitOf(top_, topRow_);
+  if (unit > verticalScrollBar()->maximum()) UpdateScrollRange();
+  verticalScrollBar()->setValue(static_cast<int>(UnitOf(top_, topRow_)));
   adjusting_ = false;
   viewport()->update();
 }
 
+void EditBoxWidget::ScrollRows(int rows) {
+  Segment segment = top_;
+  int row = topRow_;
+  for (; rows > 0 && NextRow(&segment, &row); --rows) {}
+  for (; rows < 0 && PreviousRow(&segment, &row); ++rows) {}
+  SetTop(segment, row);
+}
+
 void EditBoxWidget::EnsureCaretVisible() {
-  const int caretLine = store_.LineOf(caret_);
-  if (caretLine < topLine_) {
-    SetTopLine(caretLine);
+  Segment segment = SegmentOf(caret_);
+  const Layout laidOut = LayOut(segment);
+  int row = laidOut->layout->lineCount() == 0
+                ? 0
+                : laidOut->layout->lineForTextPosition(laidOut->UnitOf(caret_)).lineNumber();
+  row = std::max(0, row);
+  if (segment.start < top_.start || (segment == top_ && row < topRow_)) {
+    SetTop(segment, row);
     return;
   }
-  // The caret's line and the lines above it, up to what fits.
+  // From the caret's row up, as far as the view reaches: when the top is not
+  // among those rows, the caret's row becomes the last one shown.
   const qreal visible = viewport()->height() - 2 * kMargin;
   qreal height = 0;
-  for (int line = caretLine; line >= topLine_; --line) {
-    height += LineHeight(line);
+  for (;;) {
+    height += RowHeight(segment, row);
     if (height > visible) {
-      SetTopLine(std::min(line + 1, caretLine));
+      NextRow(&segment, &row);
+      SetTop(segment, row);
       return;
     }
+    if (segment == top_ && row == topRow_) return;
+    if (!PreviousRow(&segment, &row)) return;
   }
 }
 
@@ -234,30 +515,36 @@ void EditBoxWidget::paintEvent(QPaintEvent* event) {
   const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
   const std::size_t selectionStart = SelectionStart();
   const std::size_t selectionEnd = SelectionEnd();
-  qreal y = kMargin;
-  for (int line = topLine_; line < store_.LineCount() && y < viewport()->height(); ++line) {
-    const LaidOutLine laidOut = LayOut(line);
-    const std::size_t start = store_.LineStart(line);
-    const std::size_t end = store_.LineEnd(line);
+  Segment segment = top_;
+  Layout laidOut = LayOut(segment);
+  // The top row of the top segment sits at the margin.
+  qreal y = kMargin - (laidOut->layout->lineCount() > topRow_ ? laidOut->layout->lineAt(topRow_).y() : 0);
+  for (;;) {
+    const std::size_t start = segment.start;
+    const std::size_t end = segment.end;
     QList<QTextLayout::FormatRange> selections;
     if (selectionStart < selectionEnd && selectionStart <= end && selectionEnd > start) {
       QTextLayout::FormatRange range;
-      range.start = laidOut.UnitOf(std::max(selectionStart, start));
-      range.length = laidOut.UnitOf(std::min(selectionEnd, end)) - range.start;
+      range.start = laidOut->UnitOf(std::max(selectionStart, start));
+      range.length = laidOut->UnitOf(std::min(selectionEnd, end)) - range.start;
       range.format.setBackground(palette().brush(group, QPalette::Highlight));
       range.format.setForeground(palette().brush(group, QPalette::HighlightedText));
-      if (selectionEnd > end && line + 1 < store_.LineCount()) {
+      if (selectionEnd > end && IsLastChunk(segment) && segment.line + 1 < store_.LineCount()) {
         // The selected line break shows as the rest of the row.
         range.format.setProperty(QTextFormat::FullWidthSelection, true);
       }
       selections.push_back(range);
     }
-    laidOut.layout->draw(&painter, QPointF(kMargin, y), selections);
-    if (hasFocus() && caretShown_ && caret_ >= start && caret_ <= end) {
-      laidOut.layout->drawCursor(&painter, QPointF(kMargin, y), laidOut.UnitOf(caret_), 1);
+    laidOut->layout->draw(&painter, QPointF(kMargin, y), selections);
+    if (hasFocus() && caretShown_ && CaretIn(segment)) {
+      laidOut->layout->drawCursor(&painter, QPointF(kMargin, y), laidOut->UnitOf(caret_), 1);
     }
-    y += laidOut.height;
+    y += laidOut->height;
+    if (y >= viewport()->height() || !NextSegment(&segment)) break;
+    laidOut = LayOut(segment);
   }
+  // Laying out told the real rows of a long line: the scroll bar follows.
+  if (rangeStale_) QMetaObject::invokeMethod(this, [this] { SyncView(); }, Qt::QueuedConnection);
 }
 
 void EditBoxWidget::resizeEvent(QResizeEvent* event) {
@@ -266,7 +553,7 @@ void EditBoxWidget::resizeEvent(QResizeEvent* event) {
     return;
   }
   QAbstractScrollArea::resizeEvent(event);
-  rangeStale_ = true;
+  TextOrWidthChanged();
   SyncView();
 }
 
@@ -276,17 +563,20 @@ void EditBoxWidget::showEvent(QShowEvent* event) {
     return;
   }
   QAbstractScrollArea::showEvent(event);
-  rangeStale_ = true;
+  TextOrWidthChanged();
   SyncView();
 }
 
 void EditBoxWidget::changeEvent(QEvent* event) {
-  const int top = topLine_;
+  const Segment top = top_;
+  const int topRow = topRow_;
   QPlainTextEdit::changeEvent(event);
   if (!large_) return;
-  // The document's own handling may have reset the scroll bar for its empty text.
-  topLine_ = top;
-  rangeStale_ = true;
+  // The document's own handling may have reset the scroll bar for its empty
+  // text; a new font lays everything out anew.
+  top_ = top;
+  topRow_ = topRow;
+  TextOrWidthChanged();
   SyncView();
 }
 
@@ -295,7 +585,7 @@ void EditBoxWidget::scrollContentsBy(int dx, int dy) {
     QPlainTextEdit::scrollContentsBy(dx, dy);
     return;
   }
-  if (!adjusting_) topLine_ = verticalScrollBar()->value();
+  if (!adjusting_) PositionOfUnit(verticalScrollBar()->value(), &top_, &topRow_);
   viewport()->update();
 }
 
@@ -350,9 +640,9 @@ void EditBoxWidget::MoveCaret(std::size_t offset, bool keepAnchor) {
 void EditBoxWidget::ReplaceSelection(std::string_view gbk) {
   const std::size_t from = SelectionStart();
   const std::size_t length = store_.Replace(from, SelectionEnd(), gbk);
+  TextOrWidthChanged();
   caret_ = anchor_ = from + length;
   stickyX_ = -1;
-  rangeStale_ = true;
   followCaret_ = true;
   SyncView();
   RestartBlink();
@@ -363,7 +653,7 @@ void EditBoxWidget::CopySelection() const {
   QGuiApplication::clipboard()->setText(WidgetText(SelectedBytes()));
 }
 
-void EditBoxWidget::PasteText(const QString& text) { ReplaceSelection(GbkFromWidget(OneBreakEach(text))); }
+void EditBoxWidget::PasteText(const QString& text) { ReplaceSelection(PastedGbk(text)); }
 
 void EditBoxWidget::insertFromMimeData(const QMimeData* source) {
   if (source == nullptr) return;
@@ -387,52 +677,61 @@ void EditBoxWidget::insertFromMimeData(const QMimeData* source) {
 }
 
 std::size_t EditBoxWidget::OffsetAt(QPoint point) const {
-  qreal y = kMargin;
-  const int count = store_.LineCount();
-  for (int line = topLine_; line < count; ++line) {
-    const LaidOutLine laidOut = LayOut(line);
-    if (point.y() < y + laidOut.height || line == count - 1) {
+  Segment segment = top_;
+  Layout laidOut = LayOut(segment);
+  qreal y = kMargin - (laidOut->layout->lineCount() > topRow_ ? laidOut->layout->lineAt(topRow_).y() : 0);
+  for (;;) {
+    Segment next = segment;
+    const bool last = !NextSegment(&next);
+    if (point.y() < y + laidOut->height || last) {
       const qreal localY = point.y() - y;
-      QTextLine row = laidOut.layout->lineAt(laidOut.layout->lineCount() - 1);
-      for (int i = 0; i < laidOut.layout->lineCount(); ++i) {
-        if (localY < laidOut.layout->lineAt(i).rect().bottom()) {
-          row = laidOut.layout->lineAt(i);
+      const QTextLayout& layout = *laidOut->layout;
+      if (layout.lineCount() == 0) return segment.start;
+      QTextLine row = layout.lineAt(layout.lineCount() - 1);
+      for (int i = 0; i < layout.lineCount(); ++i) {
+        if (localY < layout.lineAt(i).rect().bottom()) {
+          row = layout.lineAt(i);
           break;
         }
       }
-      const int unit = row.xToCursor(point.x() - kMargin);
-      return laidOut.byteOfUnit[static_cast<std::size_t>(std::clamp<int>(unit, 0, static_cast<int>(laidOut.byteOfUnit.size()) - 1))];
+      int unit = row.xToCursor(point.x() - kMargin);
+      // The end of a segment that is not its line's last is the next one's start.
+      if (!IsLastChunk(segment) && unit >= static_cast<int>(laidOut->byteOfUnit.size()) - 1) --unit;
+      return laidOut->byteOfUnit[static_cast<std::size_t>(
+          std::clamp<int>(unit, 0, static_cast<int>(laidOut->byteOfUnit.size()) - 1))];
     }
-    y += laidOut.height;
+    y += laidOut->height;
+    segment = next;
+    laidOut = LayOut(segment);
   }
-  return store_.Size();
 }
 
 qreal EditBoxWidget::CaretX() const {
-  const LaidOutLine laidOut = LayOut(store_.LineOf(caret_));
-  const int unit = laidOut.UnitOf(caret_);
-  return laidOut.layout->lineForTextPosition(unit).cursorToX(unit);
+  const Layout laidOut = LayOut(SegmentOf(caret_));
+  if (laidOut->layout->lineCount() == 0) return 0;
+  const int unit = laidOut->UnitOf(caret_);
+  return laidOut->layout->lineForTextPosition(unit).cursorToX(unit);
 }
 
 std::size_t EditBoxWidget::VerticalMove(int direction, qreal x) const {
-  const int line = store_.LineOf(caret_);
-  const LaidOutLine laidOut = LayOut(line);
-  const int row = laidOut.layout->lineForTextPosition(laidOut.UnitOf(caret_)).lineNumber() + direction;
-  auto at = [&](const LaidOutLine& l, int r) {
-    const int unit = l.layout->lineAt(r).xToCursor(x);
-    return l.byteOfUnit[static_cast<std::size_t>(std::clamp<int>(unit, 0, static_cast<int>(l.byteOfUnit.size()) - 1))];
-  };
-  if (row >= 0 && row < laidOut.layout->lineCount()) return at(laidOut, row);
-  const int next = line + direction;
-  if (next < 0 || next >= store_.LineCount()) return caret_;
-  const LaidOutLine other = LayOut(next);
-  return at(other, direction > 0 ? 0 : other.layout->lineCount() - 1);
+  Segment segment = SegmentOf(caret_);
+  const Layout laidOut = LayOut(segment);
+  if (laidOut->layout->lineCount() == 0) return caret_;
+  int row = laidOut->layout->lineForTextPosition(laidOut->UnitOf(caret_)).lineNumber();
+  const bool moved = direction > 0 ? NextRow(&segment, &row) : PreviousRow(&segment, &row);
+  if (!moved) return caret_;
+  const Layout target = LayOut(segment);
+  if (target->layout->lineCount() == 0) return segment.start;
+  int unit = target->layout->lineAt(row).xToCursor(x);
+  if (!IsLastChunk(segment) && unit >= static_cast<int>(target->byteOfUnit.size()) - 1) --unit;
+  return target->byteOfUnit[static_cast<std::size_t>(
+      std::clamp<int>(unit, 0, static_cast<int>(target->byteOfUnit.size()) - 1))];
 }
 
 void EditBoxWidget::SelectWordAt(std::size_t offset) {
-  const LaidOutLine laidOut = LayOut(store_.LineOf(offset));
-  const QString text = laidOut.layout->text();
-  const int unit = laidOut.UnitOf(offset);
+  const Layout laidOut = LayOut(SegmentOf(offset));
+  const QString text = laidOut->layout->text();
+  const int unit = laidOut->UnitOf(offset);
   QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
   finder.setPosition(unit);
   int from = finder.isAtBoundary() && (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
@@ -442,8 +741,8 @@ void EditBoxWidget::SelectWordAt(std::size_t offset) {
   int to = finder.toNextBoundary();
   if (from < 0) from = 0;
   if (to < 0) to = static_cast<int>(text.size());
-  anchor_ = laidOut.byteOfUnit[static_cast<std::size_t>(from)];
-  caret_ = laidOut.byteOfUnit[static_cast<std::size_t>(to)];
+  anchor_ = laidOut->byteOfUnit[static_cast<std::size_t>(from)];
+  caret_ = laidOut->byteOfUnit[static_cast<std::size_t>(to)];
   viewport()->update();
 }
 
@@ -452,27 +751,37 @@ void EditBoxWidget::keyPressEvent(QKeyEvent* event) {
     QPlainTextEdit::keyPressEvent(event);
     return;
   }
-  const int line = store_.LineOf(caret_);
-  // Neighbouring caret places on the same line come from its layout; at a
-  // line's edge the caret steps over the line break.
+  const Segment segment = SegmentOf(caret_);
+  const int line = segment.line;
+  // Neighbouring caret places on the same segment come from its layout; at
+  // a segment's edge the caret steps into the next one, at a line's edge
+  // over the line break.
   auto step = [&](int direction, QTextLayout::CursorMode mode) -> std::size_t {
-    const std::size_t start = store_.LineStart(line);
-    const std::size_t end = store_.LineEnd(line);
-    if (direction > 0 && caret_ >= end) return line + 1 < store_.LineCount() ? store_.LineStart(line + 1) : caret_;
-    if (direction < 0 && caret_ <= start) return line > 0 ? store_.LineEnd(line - 1) : caret_;
-    const LaidOutLine laidOut = LayOut(line);
-    const int unit = laidOut.UnitOf(caret_);
-    const int next = direction > 0 ? laidOut.layout->nextCursorPosition(unit, mode)
-                                   : laidOut.layout->previousCursorPosition(unit, mode);
-    return laidOut.byteOfUnit[static_cast<std::size_t>(next)];
+    if (direction > 0 && caret_ >= segment.end) {
+      return line + 1 < store_.LineCount() ? store_.LineStart(line + 1) : caret_;
+    }
+    if (direction < 0 && caret_ <= segment.start) {
+      if (segment.chunk == 0) return line > 0 ? store_.LineEnd(line - 1) : caret_;
+      const Layout previous = LayOut(SegmentAt(line, segment.chunk - 1));
+      const int last = static_cast<int>(previous->byteOfUnit.size()) - 1;
+      return previous->byteOfUnit[static_cast<std::size_t>(previous->layout->previousCursorPosition(last, mode))];
+    }
+    const Layout laidOut = LayOut(segment);
+    const int unit = laidOut->UnitOf(caret_);
+    const int next = direction > 0 ? laidOut->layout->nextCursorPosition(unit, mode)
+                                   : laidOut->layout->previousCursorPosition(unit, mode);
+    return laidOut->byteOfUnit[static_cast<std::size_t>(next)];
   };
   auto rowEdge = [&](bool end) -> std::size_t {
-    const LaidOutLine laidOut = LayOut(line);
-    const QTextLine row = laidOut.layout->lineForTextPosition(laidOut.UnitOf(caret_));
+    const Layout laidOut = LayOut(segment);
+    if (laidOut->layout->lineCount() == 0) return caret_;
+    const QTextLine row = laidOut->layout->lineForTextPosition(laidOut->UnitOf(caret_));
     int unit = end ? row.textStart() + row.textLength() : row.textStart();
-    // A wrapped row ends before the blank it broke at.
-    if (end && row.lineNumber() + 1 < laidOut.layout->lineCount() && unit > row.textStart()) --unit;
-    return laidOut.byteOfUnit[static_cast<std::size_t>(unit)];
+    // A wrapped row ends before the blank it broke at, and the last row of a
+    // segment before the next segment's start.
+    const bool wrapped = row.lineNumber() + 1 < laidOut->layout->lineCount() || !IsLastChunk(segment);
+    if (end && wrapped && unit > row.textStart()) --unit;
+    return laidOut->byteOfUnit[static_cast<std::size_t>(unit)];
   };
   auto vertical = [&](int direction, int rows) {
     if (stickyX_ < 0) stickyX_ = CaretX();
@@ -592,8 +901,8 @@ void EditBoxWidget::mouseMoveEvent(QMouseEvent* event) {
   if (!selectingWithMouse_ || !(event->buttons() & Qt::LeftButton)) return;
   QPoint point = event->position().toPoint();
   // Dragging past the top or bottom edge scrolls a line at a time.
-  if (point.y() < 0) SetTopLine(topLine_ - 1);
-  if (point.y() >= viewport()->height()) SetTopLine(topLine_ + 1);
+  if (point.y() < 0) ScrollRows(-1);
+  if (point.y() >= viewport()->height()) ScrollRows(1);
   point.setY(std::clamp(point.y(), 0, viewport()->height() - 1));
   caret_ = OffsetAt(point);
   viewport()->update();
@@ -623,23 +932,41 @@ void EditBoxWidget::contextMenuEvent(QContextMenuEvent* event) {
     QPlainTextEdit::contextMenuEvent(event);
     return;
   }
-  QMenu menu(this);
+  // The small mode's own menu, so both modes offer the same items with the
+  // same (translated) texts and shortcuts; only what they act on differs.
+  // It was built for the empty document, so each action is wired anew.
+  const std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
   const bool selected = SelectionStart() != SelectionEnd();
-  menu.addAction(tr("Cu&t"), this, [this] {
+  auto rewire = [&menu](const char* name, bool enabled, std::function<void()> act) {
+    for (QAction* action : menu->actions()) {
+      if (action->objectName() != QLatin1String(name)) continue;
+      QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+      action->setEnabled(enabled && act != nullptr);
+      if (act) QObject::connect(action, &QAction::triggered, action, [act] { act(); });
+    }
+  };
+  // A large box keeps no undo history.
+  rewire("edit-undo", false, nullptr);
+  rewire("edit-redo", false, nullptr);
+  rewire("edit-cut", selected, [this] {
     CopySelection();
     ReplaceSelection({});
-  })->setEnabled(selected);
-  menu.addAction(tr("&Copy"), this, [this] { CopySelection(); })->setEnabled(selected);
-  menu.addAction(tr("&Paste"), this, [this] { PasteText(QGuiApplication::clipboard()->text()); })
-      ->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
-  menu.addAction(tr("Delete"), this, [this] { ReplaceSelection({}); })->setEnabled(selected);
-  menu.addSeparator();
-  menu.addAction(tr("Select All"), this, [this] {
+  });
+  rewire("edit-copy", selected, [this] { CopySelection(); });
+  // Whether there is text to paste the menu has already asked the clipboard
+  // (by its formats, not by fetching what may be megabytes).
+  bool canPaste = false;
+  for (const QAction* action : menu->actions()) {
+    if (action->objectName() == QLatin1String("edit-paste")) canPaste = action->isEnabled();
+  }
+  rewire("edit-paste", canPaste, [this] { PasteText(QGuiApplication::clipboard()->text()); });
+  rewire("edit-delete", selected, [this] { ReplaceSelection({}); });
+  rewire("select-all", store_.Size() > 0, [this] {
     anchor_ = 0;
     caret_ = store_.Size();
     viewport()->update();
   });
-  menu.exec(event->globalPos());
+  menu->exec(event->globalPos());
 }
 
 }  // namespace quorvel

@@ -14,13 +14,21 @@
 // own text calls (toPlainText, document(), textCursor()) see an empty
 // document in large mode: use Read().
 //
+// A line of any length scrolls row by row: the view lays out pieces of a
+// few kilobytes of it (segments, cut after a blank or a comma where one is
+// near) and keeps the layouts of what it shows, so a paint, a caret blink or
+// a key press never lays out a whole line of megabytes again.
+//
 // A box goes large when a write, an append or a paste brings it to
 // kLargeBoxBytes or more, and back to the small mode when it is written with
 // less.
 
+#include <algorithm>
+
 #include <QBasicTimer>
 #include <QPlainTextEdit>
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -33,6 +41,10 @@ class QTextLayout;
 namespace quorvel {
 
 inline constexpr std::size_t kLargeBoxBytes = 128 * 1024;
+// A large box's longest piece of a line laid out at once, and the length
+// from which a line scrolls row by row.
+inline constexpr std::size_t kSegmentBytes = 4096;
+inline constexpr std::size_t kLongLineBytes = 1024;
 
 class EditBoxWidget : public QPlainTextEdit {
  public:
@@ -63,10 +75,13 @@ class EditBoxWidget : public QPlainTextEdit {
   // Large mode: caret and selection anchor as byte offsets into Store().
   std::size_t CaretOffset() const { return caret_; }
   std::size_t AnchorOffset() const { return anchor_; }
-  // Large mode: the first line shown.
-  int TopLine() const { return topLine_; }
+  // Large mode: the line shown at the top (its first row or a later one).
+  int TopLine() const { return top_.line; }
   // Large mode: the selected bytes.
   Text SelectedBytes() const;
+  // How many bytes of text the view has laid out since the box was made: what
+  // painting, blinking and moving the caret cost, for tests and benchmarks.
+  std::size_t LaidOutBytes() const { return laidOutBytes_; }
 
  protected:
   void insertFromMimeData(const QMimeData* source) override;
@@ -88,16 +103,62 @@ class EditBoxWidget : public QPlainTextEdit {
   void timerEvent(QTimerEvent* event) override;
 
  private:
-  // One line of the store laid out for the view's width.
-  struct LaidOutLine {
+  // A piece of one line, laid out on its own: a line of up to kSegmentBytes
+  // is one segment, a longer one is cut into several.
+  struct Segment {
     int line = 0;
+    int chunk = 0;                   // its place in the line, from 0
+    std::size_t start = 0, end = 0;  // store offsets; end stops before the line break
+    bool operator==(const Segment& other) const { return start == other.start && line == other.line; }
+  };
+  // One segment laid out for the view's width.
+  struct LaidOutLine {
+    Segment segment;
     std::unique_ptr<QTextLayout> layout;
     std::vector<std::size_t> byteOfUnit;  // store offset of each UTF-16 unit, and of the end
     qreal height = 0;
     int UnitOf(std::size_t offset) const;
+    int Rows() const;
   };
-  LaidOutLine LayOut(int line) const;
-  qreal LineHeight(int line) const { return LayOut(line).height; }
+  using Layout = std::shared_ptr<const LaidOutLine>;
+  // The segment laid out, from the cache of recent layouts when it is there.
+  Layout LayOut(const Segment& segment) const;
+  // Forgets the layouts and the cut of long lines from fromLine on: the text
+  // or the width changed (an append changes only the lines from the last one).
+  void TextOrWidthChanged(int fromLine = 0);
+
+  // A line longer than kLongLineBytes scrolls by rows rather than as one
+  // unit: where its segments start and the rows each takes, estimated from
+  // its bytes until the segment has been laid out.
+  struct LongLine {
+    int line = 0;
+    std::vector<std::size_t> starts;
+    std::vector<int> rows;
+    std::vector<int> rowsBefore;
+    int totalRows = 0;
+    void Sum();
+  };
+  void RefreshLongLines() const;
+  LongLine* FindLongLine(int line) const;
+  Segment SegmentAt(int line, int chunk) const;
+  // The segment holding offset; an offset where one segment ends and the
+  // next begins belongs to the next.
+  Segment SegmentOf(std::size_t offset) const;
+  bool IsLastChunk(const Segment& segment) const;
+  bool NextSegment(Segment* segment) const;
+  bool PreviousSegment(Segment* segment) const;
+  bool NextRow(Segment* segment, int* row) const;
+  bool PreviousRow(Segment* segment, int* row) const;
+  qreal RowHeight(const Segment& segment, int row) const;
+  bool CaretIn(const Segment& segment) const;
+
+  // Scroll bar units: one per short line, one per row of a long line.
+  std::int64_t UnitCount() const;
+  std::int64_t UnitOf(const Segment& segment, int row) const;
+  void PositionOfUnit(std::int64_t unit, Segment* segment, int* row) const;
+  // The top of the view: a segment and the row of it shown first.
+  void SetTop(const Segment& segment, int row);
+  void ScrollRows(int rows);
   qreal TextWidth() const;
 
   std::size_t SelectionStart() const { return std::min(caret_, anchor_); }
@@ -111,7 +172,7 @@ class EditBoxWidget : public QPlainTextEdit {
   qreal CaretX() const;
   void EnsureCaretVisible();
   void UpdateScrollRange();
-  void SetTopLine(int line);
+  void SetTopLine(int line) { SetTop(SegmentAt(std::clamp(line, 0, store_.LineCount() - 1), 0), 0); }
   void SelectWordAt(std::size_t offset);
   void CopySelection() const;
   void PasteText(const QString& text);
@@ -121,10 +182,17 @@ class EditBoxWidget : public QPlainTextEdit {
   LineStore store_;
   std::size_t caret_ = 0;
   std::size_t anchor_ = 0;
-  int topLine_ = 0;
+  Segment top_;
+  int topRow_ = 0;
+  mutable std::vector<Layout> layouts_;  // the newest last
+  mutable std::vector<LongLine> longLines_;
+  mutable std::vector<std::int64_t> extraBefore_;  // units the long lines before each add
+  mutable bool longStale_ = true;
+  mutable int longFromLine_ = 0;  // when stale, the first line to look at again
+  mutable std::size_t laidOutBytes_ = 0;
   qreal stickyX_ = -1;  // the x that up and down keep to, -1 for none
   bool followCaret_ = false;
-  bool rangeStale_ = false;
+  mutable bool rangeStale_ = false;
   bool adjusting_ = false;  // our own scroll bar changes
   bool selectingWithMouse_ = false;
   bool caretShown_ = true;

@@ -7,8 +7,22 @@
 namespace quorvel {
 namespace {
 
-// Offsets are kept in 32 bits, half the index of a million-line box.
-constexpr std::size_t kMaxBytes = 0xFFFFFFF0u;
+// The length text takes once its line breaks are CR LF.
+std::size_t NormalisedSize(std::string_view text) {
+  std::size_t size = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++size;
+    } else if (text[i] == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') {
+        ++i;
+      } else {
+        ++size;
+      }
+    }
+  }
+  return size;
+}
 
 }  // namespace
 
@@ -24,10 +38,15 @@ void LineStore::Clear() {
   endsInLoneCr_ = false;
 }
 
-void LineStore::AppendNormalised(std::string_view text, Text& out, std::size_t base,
-                                 std::vector<std::uint32_t>& starts) {
-  // Every byte a line break at worst, each becoming two.
-  if (base + out.size() + text.size() * 2 > kMaxBytes) FatalOutOfMemory(base + out.size() + text.size() * 2);
+void LineStore::AppendNormalised(std::string_view text, Text& out, std::size_t base, std::size_t tail,
+                                 std::vector<std::uint32_t>& starts) const {
+  // Every byte a line break at worst, each becoming two; only near the limit
+  // is the exact length worth a walk over the text.
+  const std::size_t kept = base + out.size() + tail;
+  if (kept + text.size() * 2 > maxBytes_) {
+    const std::size_t total = kept + NormalisedSize(text);
+    if (total > maxBytes_) FatalOutOfMemory(total);
+  }
   std::size_t from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -45,7 +64,7 @@ void LineStore::Assign(std::string_view text) {
   Clear();
   bytes_.reserve(text.size());
   starts_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  AppendNormalised(text, bytes_, 0, starts_);
+  AppendNormalised(text, bytes_, 0, 0, starts_);
   endsInLoneCr_ = !text.empty() && text.back() == '\r';
 }
 
@@ -53,16 +72,24 @@ void LineStore::Append(std::string_view text) {
   if (text.empty()) return;
   if (endsInLoneCr_ && text.front() == '\n') text.remove_prefix(1);
   // Straight onto bytes_, so the offsets it notes are the store's own.
-  AppendNormalised(text, bytes_, 0, starts_);
+  AppendNormalised(text, bytes_, 0, 0, starts_);
   endsInLoneCr_ = !text.empty() && text.back() == '\r';
 }
 
 std::size_t LineStore::Replace(std::size_t from, std::size_t to, std::string_view text) {
   to = std::min(to, bytes_.size());
   from = std::min(from, to);
+  if (from == 0 && to == bytes_.size()) {
+    // Everything replaced (a paste over Ctrl+A, or into an empty box): built
+    // in place, without a second buffer of the new text's size.
+    Assign(text);
+    endsInLoneCr_ = false;
+    return bytes_.size();
+  }
   Text inserted;
   std::vector<std::uint32_t> newStarts;
-  AppendNormalised(text, inserted, from, newStarts);
+  // The untouched tail stays behind the new text and moves with it.
+  AppendNormalised(text, inserted, from, bytes_.size() - to, newStarts);
   const int firstLine = LineOf(from);
   const int lastLine = LineOf(to);
   bytes_.replace(from, to - from, inserted);

@@ -18,9 +18,16 @@
 
 namespace quorvel {
 
+// The most bytes a store holds: offsets are kept in 32 bits, half the index
+// of a million-line box. A text that would grow past it is a fatal
+// out-of-memory error, as any allocation that cannot be met.
+inline constexpr std::size_t kLineStoreMaxBytes = 0xFFFFFFF0u;
+
 class LineStore {
  public:
-  LineStore() { Clear(); }
+  // maxBytes below kLineStoreMaxBytes lets a test reach the limit without
+  // gigabytes of text.
+  explicit LineStore(std::size_t maxBytes = kLineStoreMaxBytes) : maxBytes_(maxBytes) { Clear(); }
 
   // The whole content, CR LF line breaks.
   const Text& Bytes() const { return bytes_; }
@@ -58,10 +65,13 @@ class LineStore {
 
  private:
   // Appends text to out with its line breaks made CR LF; the start of every
-  // line it begins (offset in out plus base) goes to starts.
-  static void AppendNormalised(std::string_view text, Text& out, std::size_t base,
-                               std::vector<std::uint32_t>& starts);
+  // line it begins (offset in out plus base) goes to starts. base bytes
+  // before out and tail bytes after it stay in the store; together with out
+  // they must fit maxBytes_, or the store gives up as out of memory.
+  void AppendNormalised(std::string_view text, Text& out, std::size_t base, std::size_t tail,
+                        std::vector<std::uint32_t>& starts) const;
 
+  std::size_t maxBytes_;
   Text bytes_;
   std::vector<std::uint32_t> starts_;  // offset of each line's first byte
   bool endsInLoneCr_ = false;

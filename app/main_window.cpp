@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
@@ -13,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
@@ -142,7 +145,7 @@ void ApplyLook() {
   QApplication::setFont(WindowFont());
 }
 
-MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent), hold_(this, [this] { RequestStop(); }) {
   setObjectName(QStringLiteral("MainWindow"));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -296,14 +299,13 @@ void MainWindow::RunStart() {
   stopRequested_ = false;
   pendingReport_.reset();
   sincePump_.start();
-  // Input during the run is caught here and held (see eventFilter).
-  qApp->installEventFilter(this);
+  hold_.Start();
   struct EndOfRun {
     MainWindow* window;
     ~EndOfRun() {
       window->FlushAppends();
       window->running_ = false;
-      qApp->removeEventFilter(window);
+      window->hold_.Stop();
       window->setWindowTitle(Utf8Widget(kWindowCaption));
     }
   };
@@ -324,60 +326,69 @@ void MainWindow::RunStart() {
 
 namespace {
 
-// The events that are the user's input, held back during a run.
-bool IsUserInput(QEvent::Type type) {
-  switch (type) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel:
-    case QEvent::TabletPress:
-    case QEvent::TabletMove:
-    case QEvent::TabletRelease:
-    case QEvent::InputMethod:
-    case QEvent::ContextMenu:
-      return true;
-    default:
-      return false;
-  }
+// The report's list of domains is a text document: past some thousands of
+// lines opening it would stall the window, so it shows the first ones and a
+// button copies them all.
+constexpr std::size_t kReportListLines = 1000;
+
+// A button's text as the user reads it, without its mnemonic marks.
+QString ButtonWording(const QAbstractButton* button) {
+  QString text = button->text();
+  text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+  return text;
 }
 
 }  // namespace
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  // Only input coming from the window system to this window: it reaches the
-  // top-level QWindow first and is routed to the widgets from there, so
-  // holding it at that point holds it whole (focus, clicks, typing) until
-  // the run is over. Other windows (a fatal report's box) stay usable.
-  if (!running_ || watched != static_cast<QObject*>(windowHandle()) || !IsUserInput(event->type())) return false;
-  if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
-    const auto* key = static_cast<const QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Escape) {
-      if (event->type() == QEvent::KeyPress) RequestStop();
-      return true;
-    }
-  }
-  heldInput_.push_back({QPointer<QObject>(watched), std::unique_ptr<QEvent>(event->clone())});
-  return true;
-}
 
 void MainWindow::ShowPendingReport() {
   if (!pendingReport_) return;
   const Report report = std::move(*pendingReport_);
   pendingReport_.reset();
-  auto* box = new QMessageBox(QMessageBox::Warning, Utf8Widget("Quorvel工具"), WidgetText(report.message),
-                              QMessageBox::Ok, this);
+  const QMessageBox::Icon icon =
+      report.tone == ReportTone::kNotice ? QMessageBox::Information : QMessageBox::Warning;
+  auto* box = new QMessageBox(icon, Utf8Widget("Quorvel工具"), WidgetText(report.message), QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("UncheckedReport"));
-  box->setDetailedText(WidgetText(report.details));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
+  if (!report.details.empty()) {
+    // The first kReportListLines lines, found without walking the rest.
+    std::size_t lines = 0;
+    std::size_t shownEnd = 0;
+    for (std::size_t at = report.details.find('\n'); at != std::string::npos;
+         at = report.details.find('\n', at + 1)) {
+      if (++lines == kReportListLines) {
+        shownEnd = at + 1;
+        break;
+      }
+    }
+    const bool capped = shownEnd != 0 && shownEnd < report.details.size();
+    box->setDetailedText(WidgetText(std::string_view(report.details).substr(0, capped ? shownEnd : std::string::npos)));
+    // The button that shows the list, so the text points to it by its own words.
+    QString detailsWording;
+    for (QAbstractButton* button : box->buttons()) {
+      if (box->buttonRole(button) == QMessageBox::ActionRole) detailsWording = ButtonWording(button);
+    }
+    QString pointer;
+    if (!capped) {
+      pointer = Utf8Widget("这些域名见“") + detailsWording + Utf8Widget("”，可复制后重新检测。");
+    } else {
+      std::size_t total = 0;
+      for (const char c : report.details) total += c == '\n' ? 1 : 0;
+      if (report.details.back() != '\n') ++total;
+      QPushButton* copyAll = box->addButton(Utf8Widget("复制全部"), QMessageBox::ActionRole);
+      copyAll->setObjectName(QStringLiteral("CopyAll"));
+      // Copying is not an answer to the box: it stays open. The box closes on
+      // any of its buttons through the button box, so that link is cut.
+      if (auto* buttonBox = box->findChild<QDialogButtonBox*>()) {
+        QObject::disconnect(copyAll, &QAbstractButton::clicked, buttonBox, nullptr);
+      }
+      const QString all = WidgetText(report.details);
+      connect(copyAll, &QAbstractButton::clicked, box, [all] { QGuiApplication::clipboard()->setText(all); });
+      pointer = Utf8Widget("“") + detailsWording + Utf8Widget("”列出前 ") + QString::number(kReportListLines) +
+                Utf8Widget(" 个域名；“复制全部”复制全部 ") + QString::number(total) + Utf8Widget(" 个，可重新检测。");
+    }
+    box->setText(box->text() + QStringLiteral("\n\n") + pointer);
+  }
   box->open();
 }
 
@@ -390,13 +401,14 @@ void MainWindow::ShowProgress(std::string_view text) {
   if (text.empty()) {
     setWindowTitle(Utf8Widget(kWindowCaption));
   } else {
-    setWindowTitle(Utf8Widget(kWindowCaption) + QStringLiteral("  —  ") + WidgetText(text));
+    // Progress first: a title bar too narrow for both cuts off the end.
+    setWindowTitle(WidgetText(text) + QStringLiteral("  —  ") + Utf8Widget(kWindowCaption));
   }
   Pump();
 }
 
-void MainWindow::ReportUnchecked(std::string_view message, std::string_view details) {
-  pendingReport_ = Report{std::string(message), std::string(details)};
+void MainWindow::ReportUnchecked(std::string_view message, std::string_view details, ReportTone tone) {
+  pendingReport_ = Report{std::string(message), std::string(details), tone};
 }
 
 void MainWindow::DeliverHeldInput() {
@@ -404,14 +416,7 @@ void MainWindow::DeliverHeldInput() {
   // on now, as input always is once a run is over. A click on the greyed
   // start button is not a request for the next run, so the button stays
   // disabled while that input goes through.
-  std::vector<HeldEvent> held = std::move(heldInput_);
-  heldInput_.clear();
-  auto deliver = [&held] {
-    for (HeldEvent& h : held) {
-      if (h.receiver) QCoreApplication::sendEvent(h.receiver, h.event.get());
-    }
-    QCoreApplication::processEvents();
-  };
+  auto deliver = [this] { hold_.Deliver(); };
   QWidget* button = FindControl("按钮1");
   if (button == nullptr || !button->isEnabled()) {
     deliver();
@@ -437,7 +442,7 @@ void MainWindow::Pump() {
   if (!running_) return;
   if (sincePump_.isValid() && sincePump_.elapsed() < kPumpIntervalMs) return;
   FlushAll(Piece::kCompleteCharacters);
-  // User input is let through to eventFilter, which holds it (and watches for Esc).
+  // User input is let through to the input hold, which keeps it (and watches for Esc).
   QCoreApplication::processEvents();
   sincePump_.start();
 }

@@ -15,11 +15,12 @@
 // During a run (the start handler runs on the GUI thread inside the click)
 // the window keeps painting: every control operation and Pump() let queued
 // events through at most every few tens of milliseconds. User input is held
-// back and delivered once the run has finished, with one exception: Esc asks
-// the run to stop (KeepGoing turns false). A close request made meanwhile
-// stops the run too and closes the window as soon as it has finished. While
-// the queries last the title shows how far they are; a run that left
-// candidates unanswered ends with a message box that lists them.
+// back by an InputHold (input_hold.h) and delivered once the run has
+// finished; Esc asks the run to stop (KeepGoing turns false). A close
+// request made meanwhile stops the run too and closes the window as soon as
+// it has finished. While the queries last the title leads with how far they
+// are; a run that left candidates unanswered ends with a message box that
+// counts them and offers their domains.
 
 #include <functional>
 #include <map>
@@ -34,6 +35,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/input_hold.h"
 #include "check/controls.h"
 
 class QCheckBox;
@@ -104,11 +106,14 @@ class MainWindow : public QWidget, public Controls {
   void SetEnabled(std::string_view control, bool enabled) override;
   bool KeepGoing() override;
   void ShowProgress(std::string_view text) override;
-  void ReportUnchecked(std::string_view message, std::string_view details) override;
+  void ReportUnchecked(std::string_view message, std::string_view details,
+                       ReportTone tone = ReportTone::kWarning) override;
+
+  // Input held during the run in progress, not yet delivered.
+  std::size_t HeldInputCount() const { return hold_.HeldCount(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct EditBox {
@@ -155,15 +160,11 @@ class MainWindow : public QWidget, public Controls {
   bool running_ = false;
   bool closeRequested_ = false;
   bool stopRequested_ = false;
-  // Input that arrived during a run, to be delivered after it, in order.
-  struct HeldEvent {
-    QPointer<QObject> receiver;
-    std::unique_ptr<QEvent> event;
-  };
-  std::vector<HeldEvent> heldInput_;
+  InputHold hold_;
   struct Report {
     std::string message;  // code page 936
     std::string details;
+    ReportTone tone = ReportTone::kWarning;
   };
   std::optional<Report> pendingReport_;
   bool flushScheduled_ = false;

@@ -38,4 +38,30 @@ Text GbkFromWidget(const QString& text) {
   return EncodeFromUtf16(units, kCodePageGbk);
 }
 
+Text PastedGbk(const QString& text) {
+  // Pools are mostly ASCII: those units go straight to bytes, and only the
+  // runs between them take the converter.
+  Text out;
+  out.reserve(static_cast<std::size_t>(text.size()) + static_cast<std::size_t>(text.size()) / 16);
+  const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
+  const std::size_t size = static_cast<std::size_t>(text.size());
+  std::size_t i = 0;
+  while (i < size) {
+    const char16_t unit = units[i];
+    if (unit == u'\r' || unit == u'\n' || unit == 0x2028 || unit == 0x2029) {
+      out.append("\r\n");
+      i += unit == u'\r' && i + 1 < size && units[i + 1] == u'\n' ? 2 : 1;
+    } else if (unit < 0x80) {
+      out.push_back(static_cast<char>(unit));
+      ++i;
+    } else {
+      std::size_t end = i + 1;
+      while (end < size && units[end] >= 0x80 && units[end] != 0x2028 && units[end] != 0x2029) ++end;
+      out.append(EncodeFromUtf16(std::u16string_view(units + i, end - i), kCodePageGbk));
+      i = end;
+    }
+  }
+  return out;
+}
+
 }  // namespace quorvel

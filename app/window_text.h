@@ -20,6 +20,12 @@ QString WidgetText(std::string_view gbk);
 // a code page 936 form become "?".
 Text GbkFromWidget(const QString& text);
 
+// Text that comes in from outside (a paste, a drop) as code page 936 with
+// CR LF line breaks, in one pass: CR LF, a lone CR, a lone LF and the
+// Unicode line and paragraph separators each become one CR LF, as the
+// document takes them; characters without a code page 936 form become "?".
+Text PastedGbk(const QString& text);
+
 // A UTF-8 literal of our own (a control name, a caption) as a QString.
 inline QString Utf8Widget(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));

@@ -42,10 +42,15 @@ class Controls {
   virtual void ShowProgress(std::string_view text) { (void)text; }
   // After a run that left candidates without an answer: a message (code page
   // 936, lines separated by CR LF) and those domains, one per CR LF line, to
-  // be shown once the run is over.
-  virtual void ReportUnchecked(std::string_view message, std::string_view details) {
+  // be shown once the run is over. A notice tells of something the user
+  // chose or has yet to set up (a stop, no service configured), a warning of
+  // candidates the service failed on. Details may be empty.
+  enum class ReportTone { kWarning, kNotice };
+  virtual void ReportUnchecked(std::string_view message, std::string_view details,
+                               ReportTone tone = ReportTone::kWarning) {
     (void)message;
     (void)details;
+    (void)tone;
   }
 };
 

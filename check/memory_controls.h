@@ -38,6 +38,7 @@ class MemoryControls : public Controls {
   struct Report {
     Text message;
     Text details;
+    ReportTone tone = ReportTone::kWarning;
   };
   std::vector<Report> reports;
   // KeepGoing answers false from this call on (counting from 1; 0 = never).
@@ -84,8 +85,9 @@ class MemoryControls : public Controls {
     return stopAtPoll == 0 || polls < stopAtPoll;
   }
   void ShowProgress(std::string_view text) override { progress.emplace_back(text); }
-  void ReportUnchecked(std::string_view message, std::string_view details) override {
-    reports.push_back({Text(message), Text(details)});
+  void ReportUnchecked(std::string_view message, std::string_view details,
+                       ReportTone tone = ReportTone::kWarning) override {
+    reports.push_back({Text(message), Text(details), tone});
   }
 
   // The logged calls of one operation on one control, in order.

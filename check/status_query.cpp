@@ -64,20 +64,40 @@ std::string CheckUrlPrefixProblem() {
   return problem;
 }
 
+namespace {
+
+// Why candidates were left without an answer, in the order the report lists
+// them, with the words it uses for each.
+struct ReasonLine {
+  FailureReason reason;
+  std::size_t UncheckedCounts::*count;
+  std::string_view words;
+};
+constexpr ReasonLine kReasonLines[] = {
+    {FailureReason::kUnreachable, &UncheckedCounts::unreachable, "服务无法连接"},
+    {FailureReason::kTimedOut, &UncheckedCounts::timedOut, "超时"},
+    {FailureReason::kErrorAnswer, &UncheckedCounts::errorAnswer, "服务返回错误"},
+    {FailureReason::kTooLarge, &UncheckedCounts::tooLarge, "应答过大"},
+    {FailureReason::kBroken, &UncheckedCounts::broken, "连接中断"},
+    {FailureReason::kUnrecognised, &UncheckedCounts::unrecognised, "未识别的应答"},
+    {FailureReason::kRateLimited, &UncheckedCounts::rateLimited, "请求过于频繁"},
+    {FailureReason::kStopped, &UncheckedCounts::stopped, "已停止，未发送"},
+    {FailureReason::kGaveUp, &UncheckedCounts::gaveUp, "服务无法连接，未发送"},
+    {FailureReason::kGaveUpUnusable, &UncheckedCounts::gaveUpUnusable, "服务未给出结果，未发送"},
+};
+
+}  // namespace
+
 void UncheckedCounts::Add(FailureReason reason) {
-  switch (reason) {
-    case FailureReason::kNone: break;
-    case FailureReason::kUnreachable: ++unreachable; break;
-    case FailureReason::kTimedOut: ++timedOut; break;
-    case FailureReason::kErrorAnswer: ++errorAnswer; break;
-    case FailureReason::kTooLarge: ++tooLarge; break;
-    case FailureReason::kBroken: ++broken; break;
-    case FailureReason::kStopped: ++stopped; break;
-    case FailureReason::kGaveUp: ++gaveUp; break;
-    case FailureReason::kUnrecognised: ++unrecognised; break;
-    case FailureReason::kRateLimited: ++rateLimited; break;
-    case FailureReason::kGaveUpUnusable: ++gaveUpUnusable; break;
+  for (const ReasonLine& line : kReasonLines) {
+    if (line.reason == reason) ++(this->*line.count);
   }
+}
+
+std::size_t UncheckedCounts::Total() const {
+  std::size_t total = 0;
+  for (const ReasonLine& line : kReasonLines) total += this->*line.count;
+  return total;
 }
 
 Text ProgressText(const QueryProgress& progress) {
@@ -85,40 +105,46 @@ Text ProgressText(const QueryProgress& progress) {
              std::to_string(progress.normal) + "，失败 " + std::to_string(progress.failed));
 }
 
-Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary, bool builtInPrefix) {
+Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary, std::string_view service) {
   if (counts.Total() == 0) return {};
+  if (summary.stopped && counts.stopped == counts.Total()) {
+    // The user asked for it and nothing else went wrong: one sentence.
+    return Gbk("检测已停止，" + std::to_string(counts.stopped) + " 个域名未检测。");
+  }
   std::string message = "有 " + std::to_string(counts.Total()) + " 个域名未能检测。";
-  auto line = [&](std::size_t n, const std::string& why) {
-    if (n > 0) message += "\r\n" + why + "：" + std::to_string(n) + " 个";
-  };
-  // The host is printable ASCII (the prefix was checked at start).
-  const std::string host = GbkToUtf8(summary.host);
-  line(counts.unreachable, "服务无法连接");
-  line(counts.timedOut, "超时");
-  line(counts.errorAnswer, "服务返回错误");
-  line(counts.tooLarge, "应答过大");
-  line(counts.broken, "连接中断");
-  line(counts.unrecognised, "未识别的应答");
-  line(counts.rateLimited, "请求过于频繁");
-  line(counts.stopped, "已停止，未发送");
-  line(counts.gaveUp, "服务无法连接，未发送");
-  line(counts.gaveUpUnusable, "服务未给出结果，未发送");
+  for (const ReasonLine& line : kReasonLines) {
+    const std::size_t n = counts.*line.count;
+    if (n > 0) message += "\r\n" + std::string(line.words) + "：" + std::to_string(n) + " 个";
+  }
   if (summary.gaveUpUnusable) {
     // What the service said, so that an empty balance, a bad key or a login
     // page shows at once. Its text may not all have a GBK form; Gbk below
     // makes "?" of what has none.
-    message += "\r\n\r\n检测服务 " + host + " 连续 " + std::to_string(kUnreachableAfter) +
+    message += "\r\n\r\n检测服务 " + std::string(service) + " 连续 " + std::to_string(kUnreachableAfter) +
                " 次未给出检测结果，其余域名未发送。服务的应答：“" + summary.serviceSaid + "”";
   } else if (summary.gaveUp) {
-    message += "\r\n\r\n无法连接检测服务 " + host + "，其余域名未发送。";
-    if (builtInPrefix) {
-      message += "\r\n尚未配置检测服务：请在 interfaces.toml 或 QUORVEL_CHECK_URL_PREFIX 中填写服务地址。";
-    }
-  } else if (summary.stopped) {
-    message += "\r\n\r\n检测已停止。";
+    // The address is printable ASCII (the prefix was checked at start).
+    message += "\r\n\r\n无法连接检测服务 " + std::string(service) + "，其余域名未发送。";
   }
-  message += "\r\n\r\n未检测的域名见“详细信息”，可复制后重新检测。";
   return Gbk(message);
+}
+
+Controls::ReportTone UncheckedTone(const UncheckedCounts& counts, const QuerySummary& summary) {
+  return summary.stopped && counts.stopped == counts.Total() ? Controls::ReportTone::kNotice
+                                                              : Controls::ReportTone::kWarning;
+}
+
+std::string ServiceAddress(std::string_view prefix) {
+  return UrlHost(prefix) + ":" + std::to_string(UrlPort(prefix));
+}
+
+Text NotConfiguredMessage(std::string_view interfacesFile) {
+  const std::string file = interfacesFile.empty() ? std::string("interfaces.toml") : std::string(interfacesFile);
+  return Gbk("尚未配置检测服务，未发送任何请求。请在 " + file +
+             " 中填写服务的地址 prefix（到 url= 为止）：检测时对每个域名发送 GET prefix+域名，"
+             "服务的应答含“域名正常”即为正常。文件的写法见示例 " +
+             std::string(kInstalledInterfacesExample) + "（源代码中为 " +
+             std::string(kSourceInterfacesExample) + "）。");
 }
 
 void RunStatusQuery(Controls& window, const QueryLimits& limits) {
@@ -138,6 +164,12 @@ void RunStatusQuery(Controls& window, const QueryLimits& limits) {
   }
   const Interface& interface = interfaces[static_cast<std::size_t>(index)];
   if (!InterfaceAddressProblem(interface).empty()) return;
+  if (interface.prefix == kBuiltInCheckUrlPrefix) {
+    // The placeholder names no service: asking it would only end in
+    // failures, so the user learns at once what to set up instead.
+    window.ReportUnchecked(NotConfiguredMessage(InterfacesFilePath()), "", Controls::ReportTone::kNotice);
+    return;
+  }
 
   UncheckedCounts counts;
   Text details;
@@ -168,7 +200,10 @@ void RunStatusQuery(Controls& window, const QueryLimits& limits) {
   const QuerySummary summary = RunQueries(candidates, interface, callbacks, limits);
   window.ShowProgress("");
   if (counts.Total() > 0) {
-    window.ReportUnchecked(UncheckedMessage(counts, summary, interface.prefix == kBuiltInCheckUrlPrefix), details);
+    // Only the host and port are named; a secret written there still shows as ***.
+    const Text& address = interface.url.empty() ? interface.prefix : interface.url;
+    window.ReportUnchecked(UncheckedMessage(counts, summary, ServiceAddress(HideSecrets(interface, address))), details,
+                           UncheckedTone(counts, summary));
   }
 }
 

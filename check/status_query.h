@@ -53,7 +53,9 @@ std::string NamedUrlPrefixProblem(std::string_view name, std::string_view prefix
 // box, in the order of the candidate box. Before each candidate's first
 // request the list's index is read again; when it is not the run's index the
 // candidate is left out and nothing is sent (with an index that names no
-// interface nothing is sent at all). While the queries last the window's
+// interface nothing is sent at all; with the built-in placeholder nothing is
+// sent either, and ReportUnchecked gives NotConfiguredMessage as a notice
+// with no domains). While the queries last the window's
 // KeepGoing is polled (false stops the run) and ShowProgress tells how far
 // they are; afterwards, when some candidates got no answer,
 // ReportUnchecked says how many and why, with their domains. limits bounds
@@ -66,18 +68,31 @@ Text ProgressText(const QueryProgress& progress);
 
 // What the user is told after a run that left candidates without an answer,
 // in code page 936; "" when every candidate got one. failures counts the
-// failed candidates by reason; builtInPrefix says the service address is the
-// built-in placeholder.
+// failed candidates by reason; service is the host and port asked, named
+// when the service was found unreachable. A run the user stopped, with no
+// failure besides, is told in one sentence; otherwise the counts by reason
+// follow the total. The window adds where to find the domains.
 struct UncheckedCounts {
   std::size_t unreachable = 0, timedOut = 0, errorAnswer = 0, tooLarge = 0, broken = 0;
   std::size_t unrecognised = 0, rateLimited = 0;
   std::size_t stopped = 0, gaveUp = 0, gaveUpUnusable = 0;
-  std::size_t Total() const {
-    return unreachable + timedOut + errorAnswer + tooLarge + broken + unrecognised + rateLimited + stopped + gaveUp +
-           gaveUpUnusable;
-  }
+  std::size_t Total() const;
   void Add(FailureReason reason);
 };
-Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary, bool builtInPrefix);
+Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary, std::string_view service);
+// A notice for a run the user stopped with no failure besides, else a warning.
+Controls::ReportTone UncheckedTone(const UncheckedCounts& counts, const QuerySummary& summary);
+// "host:port" of a prefix, the port spelt out also when it is the scheme's own.
+std::string ServiceAddress(std::string_view prefix);
+
+// Where the example interfaces file lies once installed, and in the source tree.
+inline constexpr std::string_view kInstalledInterfacesExample = "/usr/share/doc/quorvel/interfaces.example.toml";
+inline constexpr std::string_view kSourceInterfacesExample = "docs/interfaces.example.toml";
+
+// What the user is told instead of a run when the selected interface is the
+// built-in placeholder, which names no service: nothing is sent. Code page
+// 936, one paragraph naming interfacesFile (as InterfacesFilePath() gives
+// it), what a service must answer and where the example file lies.
+Text NotConfiguredMessage(std::string_view interfacesFile);
 
 }  // namespace quorvel

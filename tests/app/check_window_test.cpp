@@ -14,6 +14,7 @@
 #include "app/program.h"
 #include "check/check_run.h"
 #include "check/interfaces.h"
+#include "check/status_query.h"
 #include "text/encoding.h"
 #include "tests/app/window_fixture.h"
 #include "tools/standin_server.h"
@@ -129,8 +130,33 @@ TEST_F(CheckWindowTest, AnUnreachableServiceIsReported) {
   auto* box = window_.findChild<QMessageBox*>(QStringLiteral("UncheckedReport"));
   ASSERT_NE(box, nullptr);
   EXPECT_TRUE(box->text().startsWith(QString::fromUtf8("有 20 个域名未能检测。"))) << box->text().toStdString();
-  EXPECT_TRUE(box->text().contains(QString::fromUtf8("无法连接检测服务 127.0.0.1"))) << box->text().toStdString();
+  EXPECT_TRUE(box->text().contains(QString::fromUtf8("无法连接检测服务 127.0.0.1:9，"))) << box->text().toStdString();
+  EXPECT_EQ(box->icon(), QMessageBox::Warning);
   EXPECT_EQ(box->detailedText(), QString::fromUtf8(GbkToUtf8(kSampleCandidates)).replace("\r\n", "\n"));
+  box->close();
+}
+
+// With the built-in placeholder no service is configured: the click finds
+// the candidates, sends nothing and says what to set up, as a notice.
+TEST_F(CheckWindowTest, ThePlaceholderSendsNothingAndSaysSo) {
+  Interface placeholder = BuiltInInterface();
+  placeholder.prefix = Text(kBuiltInCheckUrlPrefix);
+  SetActiveInterfaces({placeholder});
+  int waits = 0;
+  SetFetchWaitHook([&waits] { ++waits; });
+  QTest::mouseClick(Control("按钮1"), Qt::LeftButton);
+  SetActiveInterfaces({BuiltInInterface()});
+
+  EXPECT_EQ(waits, 0) << "no request was made";
+  EXPECT_EQ(window_.ReadText("编辑框2"), kSampleCandidates);
+  EXPECT_EQ(window_.ReadText("编辑框3"), "");
+  auto* box = window_.findChild<QMessageBox*>(QStringLiteral("UncheckedReport"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->icon(), QMessageBox::Information);
+  EXPECT_TRUE(box->text().startsWith(QString::fromUtf8("尚未配置检测服务，未发送任何请求。请在 ") +
+                                     QString::fromStdString(InterfacesFilePath())))
+      << box->text().toStdString();
+  EXPECT_EQ(box->detailedText(), QString());
   box->close();
 }
 

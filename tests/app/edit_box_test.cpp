@@ -4,12 +4,18 @@
 
 #include "app/edit_box.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QScrollBar>
 #include <QTest>
 
@@ -59,6 +65,8 @@ TEST(LineStoreTest, ReplaceKeepsTheLineIndex) {
       {1, 8, "Z", "aZef"},                       // across two breaks
       {4, 4, "1\n2\r3", "ab\r\n1\r\n2\r\n3cd\r\nef"},
       {10, 10, "!", "ab\r\ncd\r\nef!"},
+      {0, 10, "x\ny\r", "x\r\ny\r\n"},         // everything, as a paste over Ctrl+A
+      {0, 99, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -70,6 +78,43 @@ TEST(LineStoreTest, ReplaceKeepsTheLineIndex) {
     fresh.Assign(c.want);
     ASSERT_EQ(store.LineCount(), fresh.LineCount());
     for (int line = 0; line < fresh.LineCount(); ++line) EXPECT_EQ(store.Line(line), fresh.Line(line)) << line;
+  }
+}
+
+// The limit counts every byte the store keeps: what comes before the
+// replaced part, the new text with its line breaks made CR LF, and the
+// untouched tail after it. Past the limit line offsets would wrap, so
+// growing past it ends the program as exhausted memory does.
+TEST(LineStoreDeathTest, ReplaceCountsTheUntouchedTail) {
+  struct Case {
+    std::size_t from, to;
+    std::string text;
+    bool fits;
+  };
+  const Case cases[] = {
+      {0, 0, "abcdef", true},     // 10 + 6 = 16, just at the limit
+      {0, 0, "abcdefg", false},   // the tail of 10 pushes it to 17
+      {10, 10, "abcdefg", false},
+      {0, 0, "a\nbcd", true},     // the LF becomes CR LF: 10 + 6
+      {0, 0, "a\nbcde", false},   // 10 + 7
+      {2, 6, "abcdefghij", true},  // 6 kept + 10
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " at " + std::to_string(c.from));
+    auto replace = [&c] {
+      LineStore store(16);
+      store.Assign("0123456789");
+      store.Replace(c.from, c.to, c.text);
+      std::fprintf(stderr, "kept %zu", store.Size());
+      // Without the exit routines: the forked child shares the parent's
+      // window-system state, which is not its to tear down.
+      std::_Exit(0);
+    };
+    if (c.fits) {
+      EXPECT_EXIT(replace(), testing::ExitedWithCode(0), testing::HasSubstr("kept"));
+    } else {
+      EXPECT_EXIT(replace(), testing::ExitedWithCode(255), testing::Not(testing::HasSubstr("kept")));
+    }
   }
 }
 
@@ -195,6 +240,206 @@ TEST_F(EditBoxTest, PastingAPoolMakesTheBoxLarge) {
   ASSERT_TRUE(box->IsLarge());
   EXPECT_EQ(window_.ReadText("编辑框1"), pool);
   EXPECT_EQ(box->CaretOffset(), pool.size());
+}
+
+// One line of comma-separated names, as a CSV row pasted whole.
+Text OneLongLine(std::size_t atLeast) {
+  Text line;
+  for (int i = 0; line.size() < atLeast; ++i) line += "name" + std::to_string(i) + ".com,";
+  return line;
+}
+
+// A box holding one long line scrolls through all of it, row by row: the
+// scroll bar, Down and Page Down reach its end, and a click there lands in
+// its last bytes.
+TEST_F(EditBoxTest, OneLongLineScrollsToItsEnd) {
+  EditBoxWidget* box = Box("编辑框1");
+  const Text line = OneLongLine(256 * 1024);
+  window_.WriteText("编辑框1", line);
+  ASSERT_TRUE(box->IsLarge());
+  QCoreApplication::processEvents();
+  QScrollBar* bar = box->verticalScrollBar();
+  const int rowHeight = box->fontMetrics().height();
+  // Far more rows than fit: the width holds some tens of characters.
+  EXPECT_GT(bar->maximum(), static_cast<int>(line.size() / 200)) << "rows to scroll through";
+
+  bar->setValue(bar->maximum());
+  QCoreApplication::processEvents();
+  const int bottom = box->viewport()->height() - 4 - rowHeight / 2;
+  QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, QPoint(box->viewport()->width() - 10, bottom));
+  EXPECT_GT(box->CaretOffset(), line.size() - 200) << "the last row is in view at the scroll bar's end";
+
+  // Down walks row by row, never by the whole line.
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(bar->value(), 0);
+  std::size_t previous = 0;
+  for (int i = 0; i < 30; ++i) {
+    QTest::keyClick(box, Qt::Key_Down);
+    EXPECT_GT(box->CaretOffset(), previous);
+    EXPECT_LT(box->CaretOffset(), previous + 200) << "one row at a time";
+    previous = box->CaretOffset();
+  }
+  EXPECT_GT(bar->value(), 0) << "the view follows the caret down the line";
+  // Page Down again and again reaches the last row; End and typing there
+  // land at the very end.
+  for (int i = 0; i < 2000; ++i) QTest::keyClick(box, Qt::Key_PageDown);
+  EXPECT_GT(box->CaretOffset(), line.size() - 200);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  QTest::keyClick(box, Qt::Key_End);
+  QTest::keyClicks(box, "x");
+  EXPECT_EQ(box->CaretOffset(), line.size() + 1);
+  EXPECT_TRUE(window_.ReadText("编辑框1") == line + "x");
+}
+
+// A long line of double-byte characters with no blank to cut at, one byte
+// off from the pieces' size: the view cuts it between characters, so the
+// caret never stands inside one and text typed anywhere keeps every
+// character whole.
+TEST_F(EditBoxTest, ALongLineOfDoubleByteCharactersIsNeverCutInside) {
+  EditBoxWidget* box = Box("编辑框1");
+  Text line = "a";
+  while (line.size() < 256 * 1024) line += Gbk("域名");
+  window_.WriteText("编辑框1", line);
+  box->setFocus();
+  std::size_t previous = 0;
+  for (int i = 0; i < 400; ++i) {
+    QTest::keyClick(box, Qt::Key_Down);
+    ASSERT_GT(box->CaretOffset(), previous);
+    ASSERT_EQ((box->CaretOffset() - 1) % 2, 0u) << "on a character boundary at " << box->CaretOffset();
+    previous = box->CaretOffset();
+  }
+  EXPECT_GT(previous, kSegmentBytes * 2) << "past the first pieces";
+  QTest::keyClicks(box, "x");
+  QTest::keyClick(box, Qt::Key_Left);
+  QTest::keyClick(box, Qt::Key_Left);
+  QTest::keyClick(box, Qt::Key_Backspace);
+  const Text now = window_.ReadText("编辑框1");
+  ASSERT_EQ(now.size(), line.size() - 1);
+  // Typed at p, then two steps left over "x" and one character, and that
+  // character's predecessor taken out.
+  const std::size_t p = previous;
+  EXPECT_TRUE(now.substr(0, p - 4) == line.substr(0, p - 4));
+  EXPECT_EQ(now.substr(p - 4, 3), line.substr(p - 2, 2) + "x");
+  EXPECT_TRUE(now.substr(p - 1) == line.substr(p));
+}
+
+// Long lines that arrive by appends, a piece at a time as a run adds them,
+// scroll the same as when the whole text is written at once. A long line's
+// rows are estimated until its pieces have been laid out, so each box is
+// paged through once before the two are compared.
+TEST_F(EditBoxTest, AppendedLongLinesScrollAsWrittenOnes) {
+  const Text pool = BigPool(9000);
+  const Text longLine = OneLongLine(12 * 1024);
+  const std::vector<Text> pieces = {pool, longLine.substr(0, 5000), longLine.substr(5000) + "\r\n", "short.cn\r\n",
+                                    longLine, "\r\nend.com"};
+  EditBoxWidget* box = Box("编辑框1");
+  box->setFocus();
+  auto pageThrough = [box] {
+    QTest::keyClick(box, Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 0; i < 5000 && box->CaretOffset() < box->Store().Size(); ++i) {
+      QTest::keyClick(box, Qt::Key_PageDown);
+    }
+    QCoreApplication::processEvents();
+    return box->verticalScrollBar()->maximum();
+  };
+  window_.WriteText("编辑框1", "");
+  Text whole;
+  for (const Text& piece : pieces) {
+    window_.AppendText("编辑框1", piece);
+    QCoreApplication::processEvents();
+    whole += piece;
+  }
+  ASSERT_TRUE(box->IsLarge());
+  ASSERT_TRUE(box->Store().Bytes() == whole);
+  const int appendedMaximum = pageThrough();
+  window_.WriteText("编辑框1", whole);
+  const int writtenMaximum = pageThrough();
+  EXPECT_EQ(appendedMaximum, writtenMaximum);
+  EXPECT_GT(writtenMaximum, 9000 + 2 * 12 * 1024 / 200) << "the long lines count by rows";
+}
+
+// Painting, caret blinks and key presses lay out only the pieces of a long
+// line in view, never the whole line again: with a line of megabytes, a
+// hundred of them cost less than one whole-line layout.
+TEST_F(EditBoxTest, ALineOfMegabytesIsNeverLaidOutWhole) {
+  EditBoxWidget* box = Box("编辑框1");
+  const Text line = OneLongLine(4 << 20);
+  window_.WriteText("编辑框1", line);
+  box->setFocus();
+  box->repaint();
+  const std::size_t before = box->LaidOutBytes();
+  EXPECT_LT(before, line.size() / 10);
+  for (int i = 0; i < 20; ++i) {
+    QTest::keyClick(box, Qt::Key_Right);
+    QTest::keyClick(box, Qt::Key_Down);
+    box->repaint();
+  }
+  QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
+  box->repaint();
+  QTest::keyClick(box, Qt::Key_PageUp);
+  box->repaint();
+  box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum() / 2);
+  box->repaint();
+  EXPECT_LT(box->LaidOutBytes() - before, line.size() / 10);
+  EXPECT_TRUE(window_.ReadText("编辑框1") == line);
+}
+
+// The items of the context menu a box opens now: their texts (shortcuts
+// included) and whether each is enabled. The menu is closed right away.
+std::vector<std::string> ContextMenuItems(QWidget* viewport) {
+  std::vector<std::string> items;
+  QTimer::singleShot(0, [&items] {
+    QWidget* popup = QApplication::activePopupWidget();
+    auto* menu = qobject_cast<QMenu*>(popup);
+    if (menu == nullptr) return;
+    for (const QAction* action : menu->actions()) {
+      items.push_back(action->isSeparator() ? "--"
+                                            : action->text().toStdString() + (action->isEnabled() ? "" : " (off)"));
+    }
+    menu->close();
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), viewport->mapToGlobal(QPoint(10, 10)));
+  QCoreApplication::sendEvent(viewport, &event);
+  return items;
+}
+
+// A large box offers the same context menu as a small one: the same items,
+// texts and shortcuts, in the language the program's translations give
+// (both come from the one standard menu). With a selection, cut, copy and
+// delete act on the large box's text.
+TEST_F(EditBoxTest, ContextMenuIsTheSameInBothModes) {
+  EditBoxWidget* small = Box("编辑框2");
+  EditBoxWidget* large = Box("编辑框3");
+  window_.WriteText("编辑框2", "a.com\r\nb.cn");
+  window_.WriteText("编辑框3", BigPool(20000));
+  ASSERT_FALSE(small->IsLarge());
+  ASSERT_TRUE(large->IsLarge());
+  QApplication::clipboard()->setText(QStringLiteral("pasted.cn"));
+  small->document()->clearUndoRedoStacks();
+  small->selectAll();
+  large->setFocus();
+  QTest::keyClick(large, Qt::Key_A, Qt::ControlModifier);
+
+  const std::vector<std::string> smallItems = ContextMenuItems(small->viewport());
+  const std::vector<std::string> largeItems = ContextMenuItems(large->viewport());
+  ASSERT_GE(smallItems.size(), 7u);
+  EXPECT_EQ(largeItems, smallItems);
+
+  // Delete from the large box's menu removes its whole selected text.
+  QTimer::singleShot(0, [] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* action : menu->actions()) {
+      if (action->objectName() == QLatin1String("edit-delete")) {
+        menu->close();
+        action->trigger();
+      }
+    }
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), large->viewport()->mapToGlobal(QPoint(10, 10)));
+  QCoreApplication::sendEvent(large->viewport(), &event);
+  EXPECT_EQ(window_.ReadText("编辑框3"), "");
 }
 
 }  // namespace

@@ -11,7 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -190,6 +194,88 @@ TEST_F(WindowRunTest, CloseAndEscStopTheRun) {
   }
 }
 
+// A drop comes with data that lives only as long as the drag, so it cannot
+// be held like a key: during a run it is refused. Outside a run the same
+// drop lands in the box, so the refusal is the run's doing.
+TEST_F(WindowRunTest, DropsAreRefusedDuringARun) {
+  auto* candidates = Control<QPlainTextEdit>("编辑框2");
+  QWindow* handle = window_.windowHandle();
+  ASSERT_NE(handle, nullptr);
+  const QPoint at = candidates->mapTo(&window_, candidates->rect().center());
+  QMimeData data;
+  data.setText(QStringLiteral("dropped.com\n"));
+  // What the window system sends the top-level window for a drag that ends
+  // over the box; true when the window took the drop.
+  auto dropOnBox = [&] {
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &drop);
+    return move.isAccepted() && move.dropAction() != Qt::IgnoreAction;
+  };
+  window_.WriteText("编辑框2", "");
+  EXPECT_TRUE(dropOnBox());
+  ASSERT_EQ(window_.ReadText("编辑框2"), "dropped.com\r\n") << "the drop outside a run lands";
+
+  bool takenDuringRun = true;
+  Text duringRun;
+  window_.SetStartHandler([&](Controls& controls) {
+    controls.WriteText("编辑框2", "a.com\r\n");
+    takenDuringRun = dropOnBox();
+    BusyFor(50, [&] { window_.Pump(); });
+    duringRun = controls.ReadText("编辑框2");
+  });
+  window_.RunStart();
+  EXPECT_FALSE(takenDuringRun);
+  EXPECT_EQ(duringRun, "a.com\r\n");
+  EXPECT_EQ(window_.ReadText("编辑框2"), "a.com\r\n") << "nor does it land once the run is over";
+}
+
+class MoveCounter : public QObject {
+ public:
+  int moves = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseMove) ++moves;
+    return false;
+  }
+};
+
+// Mouse moves made during a long run: those with no button pressed are not
+// kept at all, and a drag keeps only its last move, which still ends the
+// selection where the pointer ended.
+TEST_F(WindowRunTest, MouseMovesHeldDuringARunAreCollapsed) {
+  auto* pool = Control<QPlainTextEdit>("编辑框1");
+  window_.WriteText("编辑框1", "abcdefghijklmnopqrstuvwxyz");
+  QWindow* handle = window_.windowHandle();
+  const QRect line = pool->cursorRect(pool->textCursor());
+  const QPoint left = pool->viewport()->mapTo(&window_, line.center());
+  const QPoint right = left + QPoint(60, 0);
+  auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, window_.mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &event);
+  };
+  std::size_t heldAfterHovering = 99, heldAfterDragging = 99;
+  window_.SetStartHandler([&](Controls&) {
+    for (int i = 0; i < 2000; ++i) send(QEvent::MouseMove, left + QPoint(i % 50, 0), Qt::NoButton, Qt::NoButton);
+    heldAfterHovering = window_.HeldInputCount();
+    send(QEvent::MouseButtonPress, left, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 0; i <= 60; ++i) send(QEvent::MouseMove, left + QPoint(i, 0), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, right, Qt::LeftButton, Qt::NoButton);
+    heldAfterDragging = window_.HeldInputCount();
+  });
+  MoveCounter counter;
+  pool->viewport()->installEventFilter(&counter);
+  window_.RunStart();
+  EXPECT_EQ(heldAfterHovering, 0u);
+  EXPECT_EQ(heldAfterDragging, 3u) << "press, the last move, release";
+  EXPECT_EQ(counter.moves, 1);
+  EXPECT_FALSE(pool->textCursor().selectedText().isEmpty()) << "the drag still selects";
+}
+
 // The window shown and active on a real X server, with xdotool at hand to
 // send it real input; skipped elsewhere.
 class RealInputTest : public WindowTest {
@@ -265,9 +351,10 @@ TEST_F(RealInputTest, AnotherWindowTakesItsInputDuringARun) {
   EXPECT_TRUE(boxClosed);
 }
 
-// What a run shows beyond the controls: its progress in the title while it
-// lasts (the title exactly as before afterwards), and the report of
-// unanswered candidates in a message box once it is over.
+// What a run shows beyond the controls: its progress leading the title while
+// it lasts (the title exactly as before afterwards), and the report of
+// unanswered candidates in a message box once it is over, which points to
+// the list of domains by the words of the button that shows it.
 TEST_F(WindowRunTest, ProgressInTheTitleAndTheReportAfterTheRun) {
   const QString restTitle = window_.windowTitle();
   QString titleDuringRun;
@@ -279,13 +366,71 @@ TEST_F(WindowRunTest, ProgressInTheTitleAndTheReportAfterTheRun) {
     EXPECT_EQ(window_.findChild<QMessageBox*>(), nullptr);  // not while the run lasts
   });
   window_.RunStart();
-  EXPECT_EQ(titleDuringRun, restTitle + QString::fromUtf8("  —  已检测 1/3，正常 1，失败 0"));
+  EXPECT_EQ(titleDuringRun, QString::fromUtf8("已检测 1/3，正常 1，失败 0  —  ") + restTitle);
   EXPECT_EQ(window_.windowTitle(), restTitle);
   auto* box = window_.findChild<QMessageBox*>(QStringLiteral("UncheckedReport"));
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->windowTitle(), QString::fromUtf8("Quorvel工具"));
-  EXPECT_EQ(box->text(), QString::fromUtf8("有 2 个域名未能检测。"));
+  EXPECT_EQ(box->icon(), QMessageBox::Warning);
+  QString detailsWording;
+  for (QAbstractButton* button : box->buttons()) {
+    if (box->buttonRole(button) == QMessageBox::ActionRole) detailsWording = button->text().remove('&');
+  }
+  ASSERT_FALSE(detailsWording.isEmpty());
+  EXPECT_EQ(box->text(), QString::fromUtf8("有 2 个域名未能检测。\n\n这些域名见“") + detailsWording +
+                             QString::fromUtf8("”，可复制后重新检测。"));
   EXPECT_EQ(box->detailedText(), QString::fromUtf8("a.com\nb.cn\n"));
+  EXPECT_EQ(box->findChild<QPushButton*>(QStringLiteral("CopyAll")), nullptr) << "a short list needs no copy button";
+  box->close();
+}
+
+// A notice (a stop the user asked for, no service configured) wears the
+// information icon; one without domains has no list to point to.
+TEST_F(WindowRunTest, ANoticeIsNoWarning) {
+  window_.SetStartHandler([&](Controls& controls) {
+    controls.ReportUnchecked(Gbk("尚未配置检测服务，未发送任何请求。"), "", Controls::ReportTone::kNotice);
+  });
+  window_.RunStart();
+  auto* box = window_.findChild<QMessageBox*>(QStringLiteral("UncheckedReport"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->icon(), QMessageBox::Information);
+  EXPECT_EQ(box->text(), QString::fromUtf8("尚未配置检测服务，未发送任何请求。"));
+  EXPECT_EQ(box->detailedText(), QString());
+  EXPECT_EQ(box->buttons().size(), 1);
+  box->close();
+}
+
+// After a run of a million failed candidates the report opens with its
+// counts at once: its list holds the first thousand domains (a text document
+// of a million lines would stall the window), and a button copies them all
+// without closing the box.
+TEST_F(WindowRunTest, AHugeReportListsTheFirstDomainsAndCopiesAll) {
+  constexpr int kDomains = 1'000'000;
+  Text details;
+  details.reserve(kDomains * 16);
+  for (int i = 0; i < kDomains; ++i) details += "d" + std::to_string(i) + ".com\r\n";
+  window_.SetStartHandler([&](Controls& controls) {
+    controls.ReportUnchecked(Gbk("有 1000000 个域名未能检测。\r\n服务无法连接，未发送：1000000 个"), details);
+  });
+  window_.RunStart();
+  auto* box = window_.findChild<QMessageBox*>(QStringLiteral("UncheckedReport"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->detailedText().count('\n'), 1000);
+  EXPECT_TRUE(box->detailedText().startsWith(QStringLiteral("d0.com\nd1.com\n")));
+  EXPECT_TRUE(box->detailedText().endsWith(QStringLiteral("\nd999.com\n")));
+  EXPECT_TRUE(box->text().startsWith(QString::fromUtf8("有 1000000 个域名未能检测。\n服务无法连接，未发送：1000000 个\n\n")));
+  EXPECT_TRUE(box->text().contains(QString::fromUtf8("前 1000 个"))) << box->text().toStdString();
+  EXPECT_TRUE(box->text().contains(QString::fromUtf8("复制全部 1000000 个"))) << box->text().toStdString();
+  auto* copyAll = box->findChild<QPushButton*>(QStringLiteral("CopyAll"));
+  ASSERT_NE(copyAll, nullptr);
+  EXPECT_EQ(copyAll->text(), QString::fromUtf8("复制全部"));
+  QGuiApplication::clipboard()->clear();
+  QTest::mouseClick(copyAll, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(box->isVisible()) << "copying is no answer to the box";
+  const QString copied = QGuiApplication::clipboard()->text();
+  EXPECT_EQ(copied.count('\n'), kDomains);
+  EXPECT_TRUE(copied.endsWith(QStringLiteral("\nd999999.com\n")));
   box->close();
 }
 

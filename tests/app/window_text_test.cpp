@@ -48,6 +48,29 @@ TEST(WindowTextTest, WidgetTextComesBackAsGbkWithCrLf) {
   }
 }
 
+// Pasted text: each kind of line break becomes one CR LF, whatever runs of
+// ASCII and other characters it stands between.
+TEST(WindowTextTest, PastedTextComesInWithOneCrLfPerBreak) {
+  struct Case {
+    QString pasted;
+    std::string gbk;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"a.com\r\nb.cn\rc.top\nd", "a.com\r\nb.cn\r\nc.top\r\nd"},
+      {"a\r\r\nb", "a\r\n\r\nb"},
+      {"\r", "\r\n"},
+      {"\n\r", "\r\n\r\n"},
+      {QString::fromUtf8("域名\r\n正常\u2028x\u2029"), Gbk("域名\r\n正常\r\nx\r\n")},
+      {QString::fromUtf8("a\u0E01b 备用"), "a?b " + Gbk("备用")},
+      {QString::fromUtf8("\U0001F600."), "?."},  // a surrogate pair is one character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pasted.toStdString());
+    EXPECT_EQ(PastedGbk(c.pasted), c.gbk);
+  }
+}
+
 // Every two-byte code of the GBK range that decodes to a real character comes
 // back unchanged through the widget form, checked against the converter.
 TEST(WindowTextTest, DoubleByteCharactersRoundTrip) {

@@ -660,7 +660,7 @@ TEST_F(ShortBounds, NeverAnsweringServiceEndsAfterFiveTimeOuts) {
   ASSERT_EQ(window.reports.size(), 1u);
   EXPECT_EQ(GbkToUtf8(window.reports[0].message),
             "有 200 个域名未能检测。\r\n超时：5 个\r\n服务无法连接，未发送：195 个\r\n\r\n"
-            "无法连接检测服务 127.0.0.1，其余域名未发送。\r\n\r\n未检测的域名见“详细信息”，可复制后重新检测。");
+            "无法连接检测服务 127.0.0.1:" + std::to_string(server.Port()) + "，其余域名未发送。");
   EXPECT_EQ(window.reports[0].details, details);
   ASSERT_FALSE(window.progress.empty());
   EXPECT_EQ(window.progress.back(), "") << "the window is put back at rest";
@@ -690,8 +690,8 @@ TEST_F(ShortBounds, MessageCountsFailuresByReason) {
   EXPECT_EQ(window.texts[std::string(kResultBox)], "a.com\r\nb.com\r\nc.com\r\n");
   ASSERT_EQ(window.reports.size(), 1u);
   EXPECT_EQ(GbkToUtf8(window.reports[0].message),
-            "有 5 个域名未能检测。\r\n超时：1 个\r\n服务返回错误：2 个\r\n应答过大：1 个\r\n连接中断：1 个\r\n\r\n"
-            "未检测的域名见“详细信息”，可复制后重新检测。");
+            "有 5 个域名未能检测。\r\n超时：1 个\r\n服务返回错误：2 个\r\n应答过大：1 个\r\n连接中断：1 个");
+  EXPECT_EQ(window.reports[0].tone, Controls::ReportTone::kWarning);
   EXPECT_EQ(window.reports[0].details, "err1.com\r\nbig1.com\r\nerr2.com\r\ncut1.com\r\nmute1.com\r\n");
   // The last count shown before the window went back to rest.
   ASSERT_GE(window.progress.size(), 2u);
@@ -708,9 +708,9 @@ TEST_F(ShortBounds, StopTellsHowManyWereLeft) {
   RunStatusQuery(window, Short());
   EXPECT_EQ(window.texts[std::string(kResultBox)], "");
   ASSERT_EQ(window.reports.size(), 1u);
-  EXPECT_EQ(GbkToUtf8(window.reports[0].message),
-            "有 3 个域名未能检测。\r\n已停止，未发送：3 个\r\n\r\n检测已停止。\r\n\r\n"
-            "未检测的域名见“详细信息”，可复制后重新检测。");
+  // A stop the user asked for is no fault: one sentence, told as a notice.
+  EXPECT_EQ(GbkToUtf8(window.reports[0].message), "检测已停止，3 个域名未检测。");
+  EXPECT_EQ(window.reports[0].tone, Controls::ReportTone::kNotice);
   EXPECT_EQ(window.reports[0].details, "a.com\r\nb.com\r\nc.com\r\n");
 }
 
@@ -971,17 +971,80 @@ TEST(QueryEngineTest, SecretsStayWithTheServiceAcrossRedirects) {
 
 TEST(UncheckedMessageTest, Texts) {
   QuerySummary summary;
-  summary.host = "status.quorvel.example";
-  EXPECT_EQ(UncheckedMessage({}, summary, true), "") << "nothing to tell after a run without failures";
-  summary.gaveUp = true;
-  UncheckedCounts counts;
-  counts.unreachable = 5;
-  counts.gaveUp = 7;
-  EXPECT_EQ(GbkToUtf8(UncheckedMessage(counts, summary, true)),
-            "有 12 个域名未能检测。\r\n服务无法连接：5 个\r\n服务无法连接，未发送：7 个\r\n\r\n"
-            "无法连接检测服务 status.quorvel.example，其余域名未发送。\r\n"
-            "尚未配置检测服务：请在 interfaces.toml 或 QUORVEL_CHECK_URL_PREFIX 中填写服务地址。\r\n\r\n"
-            "未检测的域名见“详细信息”，可复制后重新检测。");
+  EXPECT_EQ(UncheckedMessage({}, summary, "a.example:80"), "") << "nothing to tell after a run without failures";
+  struct Case {
+    const char* name;
+    UncheckedCounts counts;
+    bool stopped, gaveUp;
+    std::string want;
+    Controls::ReportTone tone;
+  };
+  const Case cases[] = {
+      {"given up",
+       {.unreachable = 5, .gaveUp = 7},
+       false,
+       true,
+       "有 12 个域名未能检测。\r\n服务无法连接：5 个\r\n服务无法连接，未发送：7 个\r\n\r\n"
+       "无法连接检测服务 a.example:80，其余域名未发送。",
+       Controls::ReportTone::kWarning},
+      {"stopped", {.stopped = 183}, true, false, "检测已停止，183 个域名未检测。", Controls::ReportTone::kNotice},
+      // Failures before the stop still lead, and the stop is one line of them.
+      {"stopped after failures",
+       {.timedOut = 2, .stopped = 4},
+       true,
+       false,
+       "有 6 个域名未能检测。\r\n超时：2 个\r\n已停止，未发送：4 个",
+       Controls::ReportTone::kWarning},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    summary.stopped = c.stopped;
+    summary.gaveUp = c.gaveUp;
+    EXPECT_EQ(GbkToUtf8(UncheckedMessage(c.counts, summary, "a.example:80")), c.want);
+    EXPECT_EQ(UncheckedTone(c.counts, summary), c.tone);
+  }
+}
+
+TEST(UncheckedMessageTest, ServiceAddressNamesThePort) {
+  EXPECT_EQ(ServiceAddress("http://127.0.0.1:8765/q?url="), "127.0.0.1:8765");
+  EXPECT_EQ(ServiceAddress("http://checker.example.net/q?url="), "checker.example.net:80");
+  EXPECT_EQ(ServiceAddress("HTTPS://checker.example.net/q?url="), "checker.example.net:443");
+}
+
+// With the built-in placeholder nothing is sent: the run says at once that
+// no service is configured, where the file goes and what a service answers.
+TEST(RunStatusQueryTest, PlaceholderSendsNothingAndSaysWhatToSetUp) {
+  SetActiveInterfaces({BuiltInInterface()});
+  ASSERT_EQ(ActiveInterfaces()[0].prefix, kBuiltInCheckUrlPrefix);
+  MemoryControls window;
+  window.texts[std::string(kCandidateBox)] = "a.com\r\nb.cn\r\n";
+  window.texts[std::string(kResultBox)] = "old";
+  int fetches = 0;
+  SetFetchWaitHook([&fetches] { ++fetches; });
+  RunStatusQuery(window);
+  SetFetchWaitHook(nullptr);
+  EXPECT_EQ(fetches, 0);
+  EXPECT_EQ(window.texts[std::string(kCandidateBox)], "a.com\r\nb.cn\r\n");
+  EXPECT_EQ(window.texts[std::string(kResultBox)], "");
+  EXPECT_TRUE(window.progress.empty()) << "no query stage to show";
+  ASSERT_EQ(window.reports.size(), 1u);
+  EXPECT_EQ(window.reports[0].details, "");
+  EXPECT_EQ(window.reports[0].tone, Controls::ReportTone::kNotice);
+  const std::string message = GbkToUtf8(window.reports[0].message);
+  EXPECT_TRUE(message.starts_with("尚未配置检测服务，未发送任何请求。")) << message;
+  for (const std::string& part : {InterfacesFilePath(), std::string("url="), std::string("域名正常"),
+                                  std::string(kInstalledInterfacesExample), std::string(kSourceInterfacesExample)}) {
+    EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
+  }
+  EXPECT_EQ(message.find("\r\n"), std::string::npos) << "one paragraph";
+}
+
+TEST(NotConfiguredMessageTest, NamesTheFileAsGiven) {
+  EXPECT_EQ(GbkToUtf8(NotConfiguredMessage("/home/user/.config/quorvel/interfaces.toml")),
+            "尚未配置检测服务，未发送任何请求。请在 /home/user/.config/quorvel/interfaces.toml 中填写服务的地址 "
+            "prefix（到 url= 为止）：检测时对每个域名发送 GET prefix+域名，服务的应答含“域名正常”即为正常。"
+            "文件的写法见示例 /usr/share/doc/quorvel/interfaces.example.toml（源代码中为 "
+            "docs/interfaces.example.toml）。");
 }
 
 }  // namespace
