@@ -44,7 +44,7 @@ std::string NamedUrlPrefixProblem(std::string_view name, std::string_view prefix
     // The right shape may still name nothing a request can be sent to.
     const std::string unsendable = UrlPrefixProblem(prefix);
     if (unsendable.empty()) return {};
-    return Fill(Tr("{1}: {2} (it is \"{3}\")"), {name, unsendable, shown});
+    return Fill(Tr("{1} {2} (it is \"{3}\")"), {name, unsendable, shown});
   }
   return Fill(Tr("{1} must be an http:// or https:// URL of printable ASCII characters without blanks, "
                  "such as http://127.0.0.1:8080/4hq8tvwd/wxcheck?url= (it is \"{2}\")"),
