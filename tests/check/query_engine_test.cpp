@@ -597,10 +597,21 @@ TEST_F(ShortBounds, DroppedConnectionsWithTheShippedBoundsAreGivenUpLikeRefusals
   const MemoryControls refused = run(RefusedPrefix());
   ASSERT_EQ(dropped.reports.size(), 1u);
   ASSERT_EQ(refused.reports.size(), 1u);
-  EXPECT_EQ(GbkToUtf8(dropped.reports[0].message), GbkToUtf8(refused.reports[0].message));
-  EXPECT_EQ(GbkToUtf8(dropped.reports[0].message),
+  // The two servers listen on different ports; apart from the port each
+  // names, the user reads the same report.
+  auto withoutPort = [](Text message) {
+    const std::string host = "127.0.0.1:";
+    if (const std::size_t at = message.find(host); at != Text::npos) {
+      std::size_t end = at + host.size();
+      while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+      message.erase(at + host.size() - 1, end - (at + host.size() - 1));
+    }
+    return GbkToUtf8(message);
+  };
+  EXPECT_EQ(withoutPort(dropped.reports[0].message), withoutPort(refused.reports[0].message));
+  EXPECT_EQ(withoutPort(dropped.reports[0].message),
             "有 6 个域名未能检测。\r\n服务无法连接：5 个\r\n服务无法连接，未发送：1 个\r\n\r\n"
-            "无法连接检测服务 127.0.0.1，其余域名未发送。\r\n\r\n未检测的域名见“详细信息”，可复制后重新检测。");
+            "无法连接检测服务 127.0.0.1，其余域名未发送。");
 }
 
 // Each dropped attempt is retried as often as allowed, and a candidate
@@ -880,8 +891,8 @@ TEST_F(ShortBounds, ReportQuotesTheServiceThatGaveNoVerdict) {
   ASSERT_EQ(window.reports.size(), 1u);
   EXPECT_EQ(GbkToUtf8(window.reports[0].message),
             "有 7 个域名未能检测。\r\n未识别的应答：5 个\r\n服务未给出结果，未发送：2 个\r\n\r\n"
-            "检测服务 127.0.0.1 连续 5 次未给出检测结果，其余域名未发送。服务的应答：“{\"code\":10010,\"msg\":\"余额不足，请充值\"}”"
-            "\r\n\r\n未检测的域名见“详细信息”，可复制后重新检测。");
+            "检测服务 " + ServiceAddress(HostilePrefix(server)) +
+                " 连续 5 次未给出检测结果，其余域名未发送。服务的应答：“{\"code\":10010,\"msg\":\"余额不足，请充值\"}”");
 }
 
 // A service that keeps the request's header lines, and one that sends every
