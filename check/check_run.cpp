@@ -1,11 +1,8 @@
 #include "check/check_run.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "check/lines.h"
 #include "check/status_query.h"
+#include "platform/platform.h"
 #include "text/encoding.h"
 
 namespace quorvel {
@@ -30,9 +27,7 @@ const Text& RestCaption() {
 // the extraction's leftovers to the de-duplication's peak. Hand it back
 // between the stages.
 void ReturnFreedMemory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
+  platform::ReturnFreedMemory();
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
 #include "cli/candidates.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "check/lines.h"
 #include "check/memory_controls.h"
 #include "match/regex_matcher.h"
+#include "platform/platform.h"
 
 namespace quorvel::cli {
 namespace {
@@ -17,9 +14,7 @@ std::string_view SuffixName(const SuffixStage& stage) { return stage.suffix.subs
 // million-name run that would stack the extraction's leftovers on top of
 // the de-duplication's peak.
 void ReturnFreedMemory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
+  platform::ReturnFreedMemory();
 }
 
 }  // namespace

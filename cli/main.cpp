@@ -4,8 +4,6 @@
 // check run's query engine and prints the results; data on standard output,
 // talk on standard error.
 
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cerrno>
@@ -26,6 +24,7 @@
 #include "cli/output.h"
 #include "cli/pool_input.h"
 #include "cli/progress.h"
+#include "platform/platform.h"
 
 namespace quorvel::cli {
 namespace {
@@ -116,16 +115,9 @@ extern "C" void OnStopSignal(int signal) { stopSignal = signal; }
 
 bool StopRequested() { return stopSignal != 0; }
 
-// SIGINT and SIGTERM ask the run to stop; a second one ends the program at
-// once (SA_RESETHAND). No SA_RESTART, so a read of standard input returns.
-void CatchStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
+// Ctrl-C (SIGINT, SIGTERM) asks the run to stop; a second one ends the
+// program at once.
+void CatchStopSignals() { platform::CatchStopRequests(OnStopSignal); }
 
 void Say(const std::string& line) { std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str()); }
 
@@ -272,10 +264,10 @@ int Run(const Settings& settings) {
   }
 
   const bool showBar = settings.progress == "always" ||
-                       (settings.progress == "auto" && ::isatty(STDERR_FILENO) == 1);
+                       (settings.progress == "auto" && platform::IsTerminal(stderr));
   // When the bar and the results share one terminal, results wait for the
   // next redraw, so they are never written through the bar's line.
-  const bool sameTerminal = showBar && ::isatty(STDOUT_FILENO) == 1;
+  const bool sameTerminal = showBar && platform::IsTerminal(stdout);
   ProgressBar bar(stderr, showBar);
   LineSink out(stdout, /*flushWhenLarge=*/!sameTerminal);
   std::optional<LineSink> failed;
@@ -343,6 +335,7 @@ int Run(const Settings& settings) {
 
 int main(int argc, char** argv) {
   using namespace quorvel::cli;
+  quorvel::platform::UseBinaryStandardStreams();
   Settings settings;
   CLI::App app("", kProgram);
   app.set_help_flag("-h,--help");

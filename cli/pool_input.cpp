@@ -1,12 +1,12 @@
 #include "cli/pool_input.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "text/encoding.h"
 
 namespace quorvel::cli {
@@ -47,7 +47,7 @@ bool AppendFile(const std::string& path, InputEncoding encoding, std::string* al
   const std::string shown = standardInput ? "standard input" : "'" + path + "'";
   int fd = 0;
   if (!standardInput) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = platform::OpenForReading(path);
     if (fd < 0) {
       *error = "cannot open " + shown + ": " + std::strerror(errno);
       return false;
