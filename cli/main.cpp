@@ -338,6 +338,9 @@ int main(int argc, char** argv) {
   quorvel::platform::UseBinaryStandardStreams();
   Settings settings;
   CLI::App app("", kProgram);
+  // Options are "-x" and "--name" everywhere: on Windows, CLI11 would also
+  // take "/x" for one, and so a pool file named by a rooted path.
+  app.allow_windows_style_options(false);
   app.set_help_flag("-h,--help");
   app.set_version_flag("--version", std::string(kProgram) + " " + QUORVEL_VERSION);
   app.add_option("-s,--suffix", settings.suffixes)->delimiter(',')->allow_extra_args(false);

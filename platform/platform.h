@@ -28,6 +28,10 @@ void UseBinaryStandardStreams();
 // Returns a descriptor for read()/close(), or -1 with errno set.
 int OpenForReading(const std::string& path);
 
+// Sets an environment variable of this process, for what it reads later and
+// the programs it starts.
+void SetEnvironment(const char* name, const std::string& value);
+
 bool IsTerminal(std::FILE* file);
 
 // The width of the terminal `file` writes to, in columns; 0 when unknown.

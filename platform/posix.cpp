@@ -33,6 +33,8 @@ void UseBinaryStandardStreams() {}
 
 int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
+void SetEnvironment(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
 bool IsTerminal(std::FILE* file) { return ::isatty(::fileno(file)) == 1; }
 
 std::size_t TerminalColumns(std::FILE* file) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 namespace quorvel::platform {
 namespace {
@@ -21,6 +22,17 @@ void StartWinsock() {
 std::string LastError(const char* what) { return std::string(what) + ": Winsock error " + std::to_string(WSAGetLastError()); }
 
 SOCKET Raw(Socket socket) { return static_cast<SOCKET>(socket); }
+
+// Sockets shut down for a stop. Winsock's shutdown() does not wake a recv()
+// that another thread is blocked in, as it does elsewhere; Receive waits in
+// short slices and looks here between them.
+std::mutex shutMutex;
+std::set<Socket> shutSockets;
+
+bool IsShut(Socket socket) {
+  std::lock_guard lock(shutMutex);
+  return shutSockets.count(socket) != 0;
+}
 
 Socket Own(SOCKET socket) {
   if (socket == INVALID_SOCKET) return kNoSocket;
@@ -67,6 +79,16 @@ Socket AcceptConnection(Socket listener) {
 }
 
 long Receive(Socket socket, char* buffer, std::size_t size) {
+  for (;;) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(Raw(socket), &readable);
+    timeval slice{0, 100 * 1000};
+    const int ready = ::select(0, &readable, nullptr, nullptr, &slice);
+    if (ready == SOCKET_ERROR) return -1;
+    if (ready > 0) break;
+    if (IsShut(socket)) return 0;
+  }
   const int n = ::recv(Raw(socket), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
   return n == SOCKET_ERROR ? -1 : n;
 }
@@ -80,9 +102,21 @@ bool SendAll(Socket socket, std::string_view data) {
   return true;
 }
 
-void ShutdownSocket(Socket socket) { ::shutdown(Raw(socket), SD_BOTH); }
+void ShutdownSocket(Socket socket) {
+  {
+    std::lock_guard lock(shutMutex);
+    shutSockets.insert(socket);
+  }
+  ::shutdown(Raw(socket), SD_BOTH);
+}
+
 void CloseSocket(Socket socket) {
-  if (socket != kNoSocket) ::closesocket(Raw(socket));
+  if (socket == kNoSocket) return;
+  {
+    std::lock_guard lock(shutMutex);
+    shutSockets.erase(socket);
+  }
+  ::closesocket(Raw(socket));
 }
 
 // Windows cannot poll a pipe together with a socket: the wake is a connected
@@ -124,11 +158,16 @@ void CloseWake(Wake* wake) {
 }
 
 Waited WaitForConnection(Socket listener, const Wake& wake) {
-  WSAPOLLFD fds[2] = {{Raw(listener), POLLRDNORM, 0}, {Raw(wake.receiver), POLLRDNORM, 0}};
+  // select() rather than WSAPoll: the older call is the one every Windows
+  // release, and Wine, handles alike for a listening socket.
   for (;;) {
-    if (::WSAPoll(fds, 2, -1) == SOCKET_ERROR) return Waited::kFailed;
-    if (fds[1].revents != 0) return Waited::kWoken;
-    if ((fds[0].revents & POLLRDNORM) != 0) return Waited::kConnection;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(Raw(listener), &readable);
+    FD_SET(Raw(wake.receiver), &readable);
+    if (::select(0, &readable, nullptr, nullptr, nullptr) == SOCKET_ERROR) return Waited::kFailed;
+    if (FD_ISSET(Raw(wake.receiver), &readable)) return Waited::kWoken;
+    if (FD_ISSET(Raw(listener), &readable)) return Waited::kConnection;
   }
 }
 

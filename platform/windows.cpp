@@ -39,6 +39,8 @@ int OpenForReading(const std::string& path) {
   return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
+void SetEnvironment(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+
 bool IsTerminal(std::FILE* file) {
   // _isatty is also true for the NUL device; a console has a console mode.
   DWORD mode = 0;
