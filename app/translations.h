@@ -5,7 +5,8 @@
 namespace quorvel {
 
 // Installs Qt's zh_CN translations (qtbase_zh_CN.qm in Qt's translations
-// folder, QLibraryInfo::TranslationsPath) into the running QApplication.
+// folder, QLibraryInfo::TranslationsPath, or in the program's resources where
+// Qt is linked in) into the running QApplication.
 // Returns false, and changes nothing, when the file is missing or unreadable:
 // Qt then keeps its English texts. Call once, after QApplication is built.
 bool InstallQtTranslations();

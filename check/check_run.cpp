@@ -4,7 +4,9 @@
 #include <malloc.h>
 #endif
 
+#include "check/lines.h"
 #include "check/status_query.h"
+#include "platform/platform.h"
 #include "text/encoding.h"
 
 namespace quorvel {
@@ -25,9 +27,7 @@ const Text& RestCaption() {
 // giving it back, which on a million-name pool would add them to the query
 // stage's footprint. Hand it back.
 void ReturnFreedMemory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
+  platform::ReturnFreedMemory();
 }
 
 }  // namespace

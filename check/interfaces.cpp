@@ -19,6 +19,7 @@
 #include "check/messages.h"
 #include "check/status_query.h"
 #include "check/suggest.h"
+#include "platform/platform.h"
 #include "text/encoding.h"
 
 namespace quorvel {
@@ -141,13 +142,7 @@ std::string InterfaceAddressProblem(const Interface& interface) {
 
 std::string InterfacesFilePath() {
   if (const char* named = std::getenv(kInterfacesFileVariable); named != nullptr && *named != '\0') return named;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
-    return std::string(config) + "/quorvel/interfaces.toml";
-  }
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    return std::string(home) + "/.config/quorvel/interfaces.toml";
-  }
-  return {};
+  return platform::UserConfigFile("quorvel/interfaces.toml");
 }
 
 InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {

@@ -1,10 +1,9 @@
 #include "cli/candidates.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "check/lines.h"
+#include "check/memory_controls.h"
+#include "match/regex_matcher.h"
+#include "platform/platform.h"
 
 namespace quorvel::cli {
 namespace {
@@ -15,9 +14,7 @@ std::string_view SuffixName(const SuffixStage& stage) { return stage.suffix.subs
 // extraction that would keep the pool and the engine's copies of it around
 // for the whole query stage.
 void ReturnFreedMemory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
+  platform::ReturnFreedMemory();
 }
 
 }  // namespace

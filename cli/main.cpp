@@ -4,7 +4,9 @@
 // check run's query engine and prints the results; data on standard output,
 // talk on standard error.
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <clocale>
@@ -34,6 +36,7 @@
 #include "cli/probe.h"
 #include "cli/progress.h"
 #include "text/encoding.h"
+#include "platform/platform.h"
 
 namespace quorvel::cli {
 namespace {
@@ -172,6 +175,11 @@ extern "C" void OnStopSignal(int signal) {
 
 bool StopRequested() { return stopSignal != 0; }
 
+#if defined(_WIN32)
+// Ctrl-C (SIGINT, SIGTERM) asks the run to stop; a second one ends the
+// program at once.
+void CatchStopSignals() { platform::CatchStopRequests(OnStopSignal); }
+#else
 // SIGINT and SIGTERM ask the run to stop; a second one ends the program at
 // once. No SA_RESTART, so a read of standard input returns; the writes of
 // the results go on after an interruption (LineSink).
@@ -183,6 +191,7 @@ void CatchStopSignals() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
+#endif
 
 void Say(const std::string& line) { std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str()); }
 
@@ -345,10 +354,10 @@ int Run(const Settings& settings) {
   }
 
   const bool showBar = settings.progress == "always" ||
-                       (settings.progress == "auto" && ::isatty(STDERR_FILENO) == 1);
+                       (settings.progress == "auto" && platform::IsTerminal(stderr));
   // When the bar and the results share one terminal, results wait for the
   // next redraw, so they are never written through the bar's line.
-  const bool sameTerminal = showBar && ::isatty(STDOUT_FILENO) == 1;
+  const bool sameTerminal = showBar && platform::IsTerminal(stdout);
   ProgressBar bar(stderr, showBar);
   LineSink out(stdout, /*flushWhenLarge=*/!sameTerminal);
   std::optional<LineSink> failed;
@@ -430,8 +439,12 @@ int Run(const Settings& settings) {
 int main(int argc, char** argv) {
   using namespace quorvel::cli;
   SpeakTheUsersLanguage(argv[0]);
+  quorvel::platform::UseBinaryStandardStreams();
   Settings settings;
   CLI::App app("", kProgram);
+  // Options are "-x" and "--name" everywhere: on Windows, CLI11 would also
+  // take "/x" for one, and so a pool file named by a rooted path.
+  app.allow_windows_style_options(false);
   app.set_help_flag("-h,--help");
   app.set_version_flag("--version", std::string(kProgram) + " " + QUORVEL_VERSION);
   app.add_option("-s,--suffix", settings.suffixes)->delimiter(',')->allow_extra_args(false);

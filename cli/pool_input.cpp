@@ -1,6 +1,5 @@
 #include "cli/pool_input.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "check/messages.h"
+#include "platform/platform.h"
 #include "text/encoding.h"
 
 namespace quorvel::cli {
@@ -48,7 +48,7 @@ bool AppendFile(const std::string& path, InputEncoding encoding, std::string* al
   const std::string shown = standardInput ? Tr("standard input") : Fill(Tr("'{1}'"), {path});
   int fd = 0;
   if (!standardInput) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = platform::OpenForReading(path);
     if (fd < 0) {
       *error = Fill(Tr("cannot open {1}: {2}"), {shown, std::strerror(errno)});
       return false;

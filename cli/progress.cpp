@@ -1,12 +1,10 @@
 #include "cli/progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "check/messages.h"
+#include "platform/platform.h"
 
 namespace quorvel::cli {
 namespace {
@@ -105,9 +103,8 @@ std::string ProgressText(const QueryProgress& progress, std::chrono::millisecond
 }
 
 ProgressBar::ProgressBar(std::FILE* file, bool shown) : file_(file), shown_(shown) {
-  winsize size{};
-  if (shown_ && ::ioctl(::fileno(file_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    width_ = size.ws_col;
+  if (const std::size_t columns = shown_ ? platform::TerminalColumns(file_) : 0; columns > 0) {
+    width_ = columns;
   }
   // The last column stays free: writing into it makes some terminals wrap.
   width_ = std::max<std::size_t>(width_, 20) - 1;

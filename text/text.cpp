@@ -75,9 +75,14 @@ Size RawFind(std::string_view text, Size from, std::string_view sought) {
     }
     return std::string_view::npos;
   }
+#if defined(_WIN32)
+  // The Windows C library has no memmem; the standard search walks memchr too.
+  return text.find(sought, from);
+#else
   const void* hit = memmem(begin + from, text.size() - from, sought.data(), m);
   return hit == nullptr ? std::string_view::npos
                         : static_cast<Size>(static_cast<const char*>(hit) - begin);
+#endif
 }
 
 // Finds the next occurrence of sought that begins at a character start of a

@@ -1,13 +1,5 @@
 #include "tools/standin_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -51,16 +43,6 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-bool SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 
 }  // namespace
@@ -102,31 +84,19 @@ Server::Server(ServerOptions options) : options_(std::move(options)) {}
 Server::~Server() { Stop(); }
 
 bool Server::Start(std::string* error) {
-  auto fail = [&](const char* what) {
-    if (error != nullptr) *error = std::string(what) + ": " + std::strerror(errno);
-    if (listenFd_ >= 0) ::close(listenFd_);
-    listenFd_ = -1;
+  listener_ = platform::ListenOnLoopback(options_.port, &port_, error);
+  if (listener_ == platform::kNoSocket) return false;
+  auto fail = [&](const std::string& what) {
+    if (error != nullptr) *error = what;
+    platform::CloseSocket(listener_);
+    listener_ = platform::kNoSocket;
+    platform::CloseWake(&wake_);
     return false;
   };
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) return fail("socket");
-  int yes = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(options_.port));
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return fail("bind 127.0.0.1");
-  }
-  if (::listen(listenFd_, 128) != 0) return fail("listen");
-  socklen_t length = sizeof address;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-  if (::pipe2(wakePipe_, O_CLOEXEC) != 0) return fail("pipe");
+  if (!platform::OpenWake(&wake_, error)) return fail(error != nullptr ? *error : "");
   if (!options_.recordFile.empty()) {
     record_ = std::fopen(options_.recordFile.c_str(), "ab");
-    if (record_ == nullptr) return fail(("open " + options_.recordFile).c_str());
+    if (record_ == nullptr) return fail("open " + options_.recordFile + ": " + std::strerror(errno));
   }
   stopping_ = false;
   acceptThread_ = std::thread([this] { AcceptLoop(); });
@@ -136,18 +106,16 @@ bool Server::Start(std::string* error) {
 void Server::Stop() {
   if (!acceptThread_.joinable()) return;
   stopping_ = true;
-  char byte = 0;
-  [[maybe_unused]] ssize_t ignored = ::write(wakePipe_[1], &byte, 1);
+  platform::SignalWake(wake_);
   acceptThread_.join();
   {
     std::unique_lock lock(mutex_);
-    for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
+    for (platform::Socket connection : openConnections_) platform::ShutdownSocket(connection);
     workersDone_.wait(lock, [this] { return activeWorkers_ == 0; });
   }
-  ::close(listenFd_);
-  ::close(wakePipe_[0]);
-  ::close(wakePipe_[1]);
-  listenFd_ = wakePipe_[0] = wakePipe_[1] = -1;
+  platform::CloseSocket(listener_);
+  listener_ = platform::kNoSocket;
+  platform::CloseWake(&wake_);
   if (record_ != nullptr) std::fclose(record_);
   record_ = nullptr;
 }
@@ -163,29 +131,22 @@ void Server::ClearReceived() {
 }
 
 void Server::AcceptLoop() {
-  pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
   while (!stopping_) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    const platform::Waited waited = platform::WaitForConnection(listener_, wake_);
+    if (waited != platform::Waited::kConnection) return;
+    const platform::Socket fd = platform::AcceptConnection(listener_);
+    if (fd == platform::kNoSocket) continue;
     ++connections_;
     std::lock_guard lock(mutex_);
-    openFds_.insert(fd);
+    openConnections_.insert(fd);
     ++activeWorkers_;
     // Detached: a finished connection must not keep its thread's resources
     // until shutdown, since a client may open one connection per request.
     std::thread([this, fd] {
       Serve(fd);
       std::lock_guard workerLock(mutex_);
-      openFds_.erase(fd);
-      ::close(fd);
+      openConnections_.erase(fd);
+      platform::CloseSocket(fd);
       if (--activeWorkers_ == 0) workersDone_.notify_all();
     }).detach();
   }
@@ -224,15 +185,14 @@ std::string Server::Respond(std::string_view target, bool* found) {
   return VerdictBody(!options_.rule.IsBlocked(domain));
 }
 
-void Server::Serve(int fd) {
+void Server::Serve(platform::Socket fd) {
   std::string buffer;
   char chunk[16384];
   for (;;) {
     std::size_t headerEnd;
     while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (buffer.size() > kMaxHeaderBytes) return;
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
+      const long n = platform::Receive(fd, chunk, sizeof chunk);
       if (n <= 0) return;
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
@@ -242,7 +202,7 @@ void Server::Serve(int fd) {
     std::size_t firstBlank = requestLine.find(' ');
     std::size_t lastBlank = requestLine.rfind(' ');
     if (firstBlank == std::string_view::npos || lastBlank == firstBlank) {
-      SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      platform::SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
     std::string_view method = requestLine.substr(0, firstBlank);
@@ -273,8 +233,7 @@ void Server::Serve(int fd) {
     buffer.erase(0, headerEnd + 4);
     // A body is not expected, but one that comes must not be read as the next request.
     while (buffer.size() < contentLength) {
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
+      const long n = platform::Receive(fd, chunk, sizeof chunk);
       if (n <= 0) return;
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
@@ -299,7 +258,7 @@ void Server::Serve(int fd) {
     response += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     response += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     if (method != "HEAD") response += body;
-    if (!SendAll(fd, response) || !keepAlive) return;
+    if (!platform::SendAll(fd, response) || !keepAlive) return;
   }
 }
 

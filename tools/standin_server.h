@@ -19,6 +19,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/socket.h"
+
 namespace quorvel::standin {
 
 // The path the service answers on; the query must begin with "url=".
@@ -102,13 +104,13 @@ class Server {
 
  private:
   void AcceptLoop();
-  void Serve(int fd);
+  void Serve(platform::Socket fd);
   std::string Respond(std::string_view target, bool* found);
   void Record(const std::string& domain);
 
   ServerOptions options_;
-  int listenFd_ = -1;
-  int wakePipe_[2] = {-1, -1};
+  platform::Socket listener_ = platform::kNoSocket;
+  platform::Wake wake_;  // wakes the accepting thread to stop
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<long> requests_{0};
@@ -117,7 +119,7 @@ class Server {
   mutable std::mutex mutex_;  // guards the members below
   std::condition_variable workersDone_;
   int activeWorkers_ = 0;     // detached connection threads still running
-  std::unordered_set<int> openFds_;
+  std::unordered_set<platform::Socket> openConnections_;
   std::vector<std::string> received_;
   std::FILE* record_ = nullptr;
 };

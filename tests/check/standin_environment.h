@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "check/status_query.h"
+#include "platform/platform.h"
 #include "tools/standin_server.h"
 
 namespace quorvel {
@@ -38,7 +39,7 @@ class StandinEnvironment : public testing::Environment {
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
     const std::string prefix = server_->CheckUrlPrefix();
-    ::setenv(kCheckUrlPrefixVariable, prefix.c_str(), 1);
+    platform::SetEnvironment(kCheckUrlPrefixVariable, prefix);
     ASSERT_EQ(CheckUrlPrefix(), prefix) << "the prefix was read before the stand-in started";
   }
   void TearDown() override { server_.reset(); }

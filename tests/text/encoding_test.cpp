@@ -248,6 +248,8 @@ TEST(CodePage936Test, BrokenDoubleByteInput) {
       {"\xB0\x7F", u"\uFFFD\x7F"},  // 7F is never a trail byte: the lead alone is refused
       {"\xB0\x30", u"\uFFFD" "0"},
       {"a\xB0", u"a\uFFFD"},
+      {"\x81 b", u"\uFFFD b"},     // the space after a broken lead is kept, not swallowed with it
+      {"a\xFF@b", u"a\uF8F5@b"},   // FF stands alone (a private-use character), never a lead
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Hex(c.bytes));

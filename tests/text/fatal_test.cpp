@@ -53,7 +53,11 @@ using testing::ExitedWithCode;
 std::string Utf8(std::u8string_view s) { return std::string(s.begin(), s.end()); }
 
 // Exit code -1 as the parent sees it.
+#if defined(_WIN32)
+constexpr int kFatalExit = -1;  // Windows keeps the whole exit code
+#else
 constexpr int kFatalExit = 255;
+#endif
 
 // Proof that the exit routines did not run: this one would write to stderr.
 void AnnounceExitRoutine() { std::fputs("exit routine ran\n", stderr); }

@@ -1,0 +1,46 @@
+#pragma once
+// Where Quorvel meets the operating system. One routine per concern, with a
+// POSIX side (posix.cpp) and a Windows side (windows.cpp); callers behave and
+// print the same on both.
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace quorvel::platform {
+
+// Hands the memory that the C library keeps for reuse back to the system
+// (between the stages of a big run, so one stage's leftovers do not add to
+// the next one's peak). Does nothing where the library has no such call.
+void ReturnFreedMemory();
+
+// The path of `relative` (folders separated by '/') inside the user's
+// configuration folder: $XDG_CONFIG_HOME when it is absolute, else
+// $HOME/.config on POSIX; %APPDATA% on Windows. Empty when there is none.
+std::string UserConfigFile(std::string_view relative);
+
+// Standard input, output and error carry bytes as they are: no newline
+// translation on Windows. Call once at start-up, before any of them is used.
+void UseBinaryStandardStreams();
+
+// Opens a file for reading bytes, not inherited by child processes.
+// Returns a descriptor for read()/close(), or -1 with errno set.
+int OpenForReading(const std::string& path);
+
+// Sets an environment variable of this process, for what it reads later and
+// the programs it starts.
+void SetEnvironment(const char* name, const std::string& value);
+
+bool IsTerminal(std::FILE* file);
+
+// The width of the terminal `file` writes to, in columns; 0 when unknown.
+std::size_t TerminalColumns(std::FILE* file);
+
+// Calls onStop(SIGINT) on Ctrl-C (and SIGTERM or Ctrl-Break, console close
+// on Windows) the first time; a second one ends the program at once as the
+// system would. onStop runs in a signal handler or, on Windows, in a thread
+// of its own: it may only set a flag.
+void CatchStopRequests(void (*onStop)(int));
+
+}  // namespace quorvel::platform

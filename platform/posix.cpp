@@ -1,0 +1,57 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace quorvel::platform {
+
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+std::string UserConfigFile(std::string_view relative) {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
+    return std::string(config) + "/" + std::string(relative);
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::string(home) + "/.config/" + std::string(relative);
+  }
+  return {};
+}
+
+void UseBinaryStandardStreams() {}
+
+int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+void SetEnvironment(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+bool IsTerminal(std::FILE* file) { return ::isatty(::fileno(file)) == 1; }
+
+std::size_t TerminalColumns(std::FILE* file) {
+  winsize size{};
+  if (::ioctl(::fileno(file), TIOCGWINSZ, &size) == 0) return size.ws_col;
+  return 0;
+}
+
+// SA_RESETHAND: the second signal finds the default action and ends the
+// program. No SA_RESTART, so a blocked read of standard input returns.
+void CatchStopRequests(void (*onStop)(int)) {
+  struct sigaction action {};
+  action.sa_handler = onStop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace quorvel::platform

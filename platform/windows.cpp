@@ -1,0 +1,85 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <malloc.h>
+#include <windows.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+
+namespace quorvel::platform {
+
+void ReturnFreedMemory() {
+  // The C runtime's heap and the process heap it sits on.
+  _heapmin();
+  HeapCompact(GetProcessHeap(), 0);
+}
+
+std::string UserConfigFile(std::string_view relative) {
+  const char* appData = std::getenv("APPDATA");
+  if (appData == nullptr || *appData == '\0') return {};
+  std::string path = std::string(appData) + "\\" + std::string(relative);
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+void UseBinaryStandardStreams() {
+  // The C runtime turns "\n" into "\r\n" on text-mode streams and stops a
+  // read at Ctrl-Z; output must be the same bytes as on any other system.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+int OpenForReading(const std::string& path) {
+  return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+void SetEnvironment(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+
+bool IsTerminal(std::FILE* file) {
+  // _isatty is also true for the NUL device; a console has a console mode.
+  DWORD mode = 0;
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+std::size_t TerminalColumns(std::FILE* file) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE || GetConsoleScreenBufferInfo(handle, &info) == 0) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+}
+
+namespace {
+
+std::atomic<void (*)(int)> stopHandler{nullptr};
+std::atomic<bool> stopSeen{false};
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  const int signal = event == CTRL_C_EVENT ? SIGINT : SIGTERM;
+  // Returning FALSE hands the event to the default handler, which ends the
+  // process: what the second Ctrl-C does.
+  if (stopSeen.exchange(true)) return FALSE;
+  if (void (*handler)(int) = stopHandler.load()) handler(signal);
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    // The system ends the process when this handler returns; give the run a
+    // moment to stop and write what it has.
+    Sleep(2000);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void CatchStopRequests(void (*onStop)(int)) {
+  stopHandler.store(onStop);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+}  // namespace quorvel::platform
