@@ -11,6 +11,7 @@
 #include <atomic>
 #include <clocale>
 #include <csignal>
+#include <map>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -193,6 +194,21 @@ void CatchStopSignals() {
 }
 #endif
 
+// Why candidates failed, in the words of the summary line; the same reasons
+// the window's report counts.
+std::string FailedWords(FailureReason reason) {
+  switch (reason) {
+    case FailureReason::kUnreachable: return Tr("unreachable");
+    case FailureReason::kTimedOut: return Tr("timed out");
+    case FailureReason::kErrorAnswer: return Tr("error answers");
+    case FailureReason::kTooLarge: return Tr("answers too large");
+    case FailureReason::kBroken: return Tr("connections broken");
+    case FailureReason::kUnrecognised: return Tr("unrecognised answers");
+    case FailureReason::kRateLimited: return Tr("rate-limited");
+    default: return std::string(FailureReasonName(reason));
+  }
+}
+
 void Say(const std::string& line) { std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str()); }
 
 int UsageError(const std::string& line) {
@@ -363,10 +379,12 @@ int Run(const Settings& settings) {
   std::optional<LineSink> failed;
   if (failedFile.File() != nullptr) failed.emplace(failedFile.File());
   std::mutex mutex;  // the engine may call back from more than one thread
+  std::map<FailureReason, std::size_t> failedBy;  // for the summary's "failed: ..." part
 
   QueryCallbacks callbacks;
   callbacks.onResult = [&](std::size_t index, const QueryResult& result) {
     std::lock_guard lock(mutex);
+    if (result.verdict == Verdict::kFailed) ++failedBy[result.reason];
     out.Add(ResultLine(candidates[index], result, format));
     if (failed && (result.verdict == Verdict::kFailed || result.verdict == Verdict::kUnchecked)) {
       failed->Add(Utf8Domain(candidates[index]) + "\n");
@@ -418,15 +436,22 @@ int Run(const Settings& settings) {
                             {Candidates(counts.total), Count(counts.normal), Count(counts.blocked),
                              Count(counts.failed), Count(counts.unchecked),
                              Seconds(std::chrono::steady_clock::now() - started)});
+    if (!failedBy.empty()) {
+      std::string parts;
+      for (const auto& [reason, n] : failedBy) {
+        parts += (parts.empty() ? "" : Tr(", ")) + Fill(Tr("{1} {2}"), {Count(n), FailedWords(reason)});
+      }
+      line += Fill(Tr("; failed: {1}"), {parts});
+    }
     if (summary.stopped) line += Fill(Tr("; stopped, {1} left unchecked"), {Count(counts.unchecked)});
     if (summary.gaveUp) {
       line += Fill(Tr("; {1} could not be reached, the rest was not sent"),
                    {summary.host.empty() ? Tr("the service") : summary.host});
     }
     if (summary.gaveUpUnusable) {
-      line += "; " + (summary.host.empty() ? std::string("the service") : summary.host) + " answered " +
-              std::to_string(kUnreachableAfter) + " times in a row without a verdict, the rest was not sent; it said \"" +
-              summary.serviceSaid + "\"";
+      line += Fill(Tr("; {1} answered {2} times in a row without a verdict, the rest was not sent; it said \"{3}\""),
+                   {summary.host.empty() ? Tr("the service") : summary.host, std::to_string(kUnreachableAfter),
+                    summary.serviceSaid});
     }
     Say(line);
   }

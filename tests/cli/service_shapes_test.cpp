@@ -249,6 +249,12 @@ TEST(ServiceShapesTest, EveryShapeWithItsInterface) {
       EXPECT_LT(failed, 5u + 4u);
       EXPECT_THAT(run.err, HasSubstr("answered 5 times in a row without a verdict, the rest was not sent; it said"));
     }
+    if (failed > 0) {
+      // The summary says why, as the window's report does.
+      EXPECT_THAT(run.err, HasSubstr("; failed: "));
+      EXPECT_THAT(run.err, AnyOf(HasSubstr(" unrecognised answers"), HasSubstr(" error answers"),
+                                 HasSubstr(" rate-limited")));
+    }
     for (const std::string& part : c.told) EXPECT_THAT(run.err, HasSubstr(part));
     for (const std::string& seen : {run.out, run.err, run.failed}) {
       EXPECT_THAT(seen, Not(HasSubstr(kKey)));
