@@ -244,9 +244,14 @@ TEST(ServiceShapesTest, EveryShapeWithItsInterface) {
       if (!c.someAnswered) {
         EXPECT_EQ(blocked, 0u) << "a failure counted blocked";
       }
-      // Those in flight when the fifth came back may end failed too.
       EXPECT_GE(failed, 5u);
-      EXPECT_LT(failed, 5u + 4u);
+      // Those in flight when the fifth came back may end failed too. A
+      // service that answers some (a rate limit whose second runs out) can
+      // put verdicts between its refusals on a slow machine, each starting
+      // the count afresh, so only a service that never answers is bounded.
+      if (!c.someAnswered) {
+        EXPECT_LT(failed, 5u + 4u);
+      }
       EXPECT_THAT(run.err, HasSubstr("answered 5 times in a row without a verdict, the rest was not sent; it said"));
     }
     if (failed > 0) {
