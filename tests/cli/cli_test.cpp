@@ -33,6 +33,7 @@
 #include "match/regex_matcher.h"
 #include "text/encoding.h"
 #include "tools/standin_server.h"
+#include "tests/cli/scratch_dir.h"
 
 namespace quorvel {
 namespace {
@@ -55,25 +56,6 @@ struct RunOptions {
   // Standard output is not read until it is full (the program blocks in a
   // write), then SIGINT, then reading goes on.
   bool interruptWhileOutputBlocked = false;
-};
-
-// A scratch directory per test, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-cli-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name, const std::string& bytes) const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
 };
 
 std::string ReadAll(const std::string& path) {

@@ -20,6 +20,7 @@
 
 #include "tools/standin_server.h"
 #include "tools/standin_shapes.h"
+#include "tests/cli/scratch_dir.h"
 
 namespace quorvel {
 namespace {
@@ -106,23 +107,6 @@ class ShapedStandin {
   mutable std::mutex mutex_;
   std::string headers_, targets_;
   std::unique_ptr<standin::Server> server_;
-};
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-shapes-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name, const std::string& bytes) const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-
- private:
-  std::string path_;
 };
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
