@@ -14,7 +14,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/chinese_messages.h"
+#include "check/chinese_messages.h"
 #include "app/demo.h"
 #include "app/fatal_box.h"
 #include "app/main_window.h"
@@ -124,12 +124,14 @@ int ReleaseGlobalsRuns() { return releaseRuns; }
 int StartupRoutine() { return 0; }
 
 int ProgramStart(int argc, char** argv, const StartOptions& options) {
+#if !defined(_WIN32)
   if (!EnvironmentSet("DISPLAY") && !EnvironmentSet("WAYLAND_DISPLAY") &&
       !EnvironmentSet("QT_QPA_PLATFORM")) {
     std::fputs("quorvel: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
                stderr);
     return 1;
   }
+#endif
 
   // 1. The window toolkit.
   previousHandler = qInstallMessageHandler(StartupMessageHandler);

@@ -4,12 +4,13 @@
 // check run's query engine and prints the results; data on standard output,
 // talk on standard error.
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
 #endif
 
 #include <atomic>
-#include <clocale>
 #include <csignal>
 #include <map>
 #include <cstdio>
@@ -23,7 +24,6 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <libintl.h>
 
 #include "check/interfaces.h"
 #include "check/messages.h"
@@ -31,6 +31,7 @@
 #include "check/service_choice.h"
 #include "check/status_query.h"
 #include "cli/candidates.h"
+#include "cli/language.h"
 #include "cli/output.h"
 #include "cli/pending_file.h"
 #include "cli/pool_input.h"
@@ -131,30 +132,6 @@ Examples:
   quorvel-check again.txt
           ask again about those
 )";
-
-// quorvel-check speaks its user's language: gettext reads the catalogue of
-// the locale's language (LC_MESSAGES, LANGUAGE) from the locale folder beside
-// the program, <bin>/QUORVEL_LOCALE_FROM_BIN, both installed and in a build
-// tree. Only the messages follow the locale: numbers and the output keep
-// their one form (LC_NUMERIC stays "C").
-std::string Gettext(const char* english) { return dgettext(kTextDomain, english); }
-
-void SpeakTheUsersLanguage(const char* argv0) {
-  std::setlocale(LC_MESSAGES, "");
-  std::setlocale(LC_CTYPE, "");
-  std::string folder;
-  char self[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length > 0) {
-    folder.assign(self, static_cast<std::size_t>(length));
-  } else {
-    folder = argv0;
-  }
-  folder = folder.substr(0, folder.rfind('/') + 1) + QUORVEL_LOCALE_FROM_BIN;
-  bindtextdomain(kTextDomain, folder.c_str());
-  bind_textdomain_codeset(kTextDomain, "UTF-8");
-  SetTranslator(&Gettext);
-}
 
 // Set by the signal handler; the run polls it.
 volatile std::sig_atomic_t stopSignal = 0;

@@ -8,12 +8,13 @@
 #include <cstring>
 
 #include "check/messages.h"
+#include "platform/platform.h"
 
 namespace quorvel::cli {
 
 bool PendingFile::Open(const std::string& target, std::string* error) {
   Discard();
-  const std::size_t slash = target.rfind('/');
+  const std::size_t slash = target.find_last_of(platform::PathSeparators());
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   // What opening the target itself would refuse is refused here too, so a
@@ -44,7 +45,7 @@ bool PendingFile::Open(const std::string& target, std::string* error) {
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  ::fchmod(fd, mode);
+  platform::SetFileMode(fd, mode);
   file_.reset(::fdopen(fd, "wb"));
   if (!file_) {
     *error = Fill(Tr("cannot write '{1}': {2}"), {target, std::strerror(errno)});
@@ -63,7 +64,7 @@ bool PendingFile::Commit(std::string* error) {
     return false;
   }
   const bool closed = std::fclose(file_.release()) == 0;
-  if (!closed || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (!closed || !platform::MoveIntoPlace(temporary_, target_)) {
     *error = Fill(Tr("cannot write '{1}': {2}"), {target_, std::strerror(errno)});
     ::unlink(temporary_.c_str());
     temporary_.clear();

@@ -28,6 +28,18 @@ void UseBinaryStandardStreams();
 // Returns a descriptor for read()/close(), or -1 with errno set.
 int OpenForReading(const std::string& path);
 
+// The characters that end a folder's name in a path: '/' on POSIX; on
+// Windows also '\\' and the ':' after a drive letter.
+std::string_view PathSeparators();
+
+// Gives the file open as fd the POSIX permission bits mode. Does nothing on
+// Windows, where a new file takes its access from the folder it is in.
+void SetFileMode(int fd, unsigned mode);
+
+// Puts the file `from` in the place of `to`, replacing any file there, in
+// one step where the system allows it. False, with errno set, on failure.
+bool MoveIntoPlace(const std::string& from, const std::string& to);
+
 // Sets an environment variable of this process, for what it reads later and
 // the programs it starts.
 void SetEnvironment(const char* name, const std::string& value);

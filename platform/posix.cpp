@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #if defined(__GLIBC__)
@@ -32,6 +34,14 @@ std::string UserConfigFile(std::string_view relative) {
 void UseBinaryStandardStreams() {}
 
 int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+std::string_view PathSeparators() { return "/"; }
+
+void SetFileMode(int fd, unsigned mode) { ::fchmod(fd, static_cast<mode_t>(mode)); }
+
+bool MoveIntoPlace(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
 
 void SetEnvironment(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 

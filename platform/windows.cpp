@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -37,6 +38,22 @@ void UseBinaryStandardStreams() {
 
 int OpenForReading(const std::string& path) {
   return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+std::string_view PathSeparators() { return "/\\:"; }
+
+void SetFileMode(int, unsigned) {}
+
+// rename() on Windows refuses to replace an existing file.
+bool MoveIntoPlace(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  switch (GetLastError()) {
+    case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: errno = EACCES; break;
+    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+    case ERROR_DISK_FULL: errno = ENOSPC; break;
+    default: errno = EIO; break;
+  }
+  return false;
 }
 
 void SetEnvironment(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }

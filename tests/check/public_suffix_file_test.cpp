@@ -4,11 +4,10 @@
 
 #include "check/public_suffix.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,9 +16,10 @@ namespace quorvel {
 namespace {
 
 TEST(PublicSuffixFileTest, AListFileOfItsOwnIsRead) {
-  std::string folder = (std::filesystem::temp_directory_path() / "quorvel-psl-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  const std::string file = folder + "/list.dat";
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("quorvel-psl-" + std::to_string(std::random_device()()));
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string file = (folder / "list.dat").string();
   // The list's own text form; written now, so it is newer than the list
   // the library was built with and is the one taken.
   std::ofstream(file) << "// ===BEGIN ICANN DOMAINS===\n"

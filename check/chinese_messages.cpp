@@ -1,4 +1,4 @@
-#include "app/chinese_messages.h"
+#include "check/chinese_messages.h"
 
 #include <cstddef>
 #include <string>

@@ -105,8 +105,4 @@ bool DemoStandIn::Start(const std::string& program, std::chrono::milliseconds de
   return true;
 }
 
-std::string DemoStandIn::Prefix() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/4hq8tvwd/wxcheck?url=";
-}
-
 }  // namespace quorvel
