@@ -50,6 +50,21 @@ constexpr int kExitIncomplete = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 130;
 
+// The parts of the help that differ between the systems.
+#if defined(_WIN32)
+#define QUORVEL_DEFAULT_INTERFACES_FILE \
+  "                            %APPDATA%\\quorvel\\interfaces.toml"
+#define QUORVEL_LANGUAGE_CHOICE                                                  \
+  "                            Chinese under a zh_CN locale, else English;\n"    \
+  "                            when none is set, Windows' display language"
+#else
+#define QUORVEL_DEFAULT_INTERFACES_FILE                                          \
+  "                            $XDG_CONFIG_HOME/quorvel/interfaces.toml, else\n" \
+  "                            ~/.config/quorvel/interfaces.toml"
+#define QUORVEL_LANGUAGE_CHOICE \
+  "                            Chinese under a zh_CN locale, else English;"
+#endif
+
 // The help text is written out rather than generated, so it reads like the
 // help of the tools it sits beside and the man page made from it has proper
 // sections.
@@ -112,14 +127,13 @@ Exit status:
 
 Environment:
   QUORVEL_INTERFACES        the interfaces file; default
-                            $XDG_CONFIG_HOME/quorvel/interfaces.toml, else
-                            ~/.config/quorvel/interfaces.toml
+)" QUORVEL_DEFAULT_INTERFACES_FILE R"(
   QUORVEL_CHECK_URL_PREFIX  the prefix of the one built-in interface; when
                             set it wins: the interfaces file is then not read
                             (a line on standard error says so)
   LC_ALL, LC_MESSAGES, LANG, LANGUAGE
                             the language of what is said on standard error:
-                            Chinese under a zh_CN locale, else English;
+)" QUORVEL_LANGUAGE_CHOICE R"(
                             standard output is the same in every language
 
 Examples:
