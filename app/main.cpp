@@ -4,8 +4,20 @@
 #include <vector>
 
 #include "app/program.h"
+#include "platform/platform.h"
 
 namespace {
+
+// The parts of the help that differ between the systems.
+#if defined(_WIN32)
+#define QUORVEL_DEFAULT_INTERFACES_FILE "  else %APPDATA%\\quorvel\\interfaces.toml."
+#define QUORVEL_EXAMPLE_FILE "  An example file, interfaces.example.toml, comes with the program.\n"
+#else
+#define QUORVEL_DEFAULT_INTERFACES_FILE        \
+  "  else $XDG_CONFIG_HOME/quorvel/interfaces.toml, else\n" \
+  "  ~/.config/quorvel/interfaces.toml."
+#define QUORVEL_EXAMPLE_FILE "  An example file is /usr/share/doc/quorvel/examples/interfaces.toml.\n"
+#endif
 
 // --help and --version answer on standard output and end the program before
 // the window toolkit starts, so they work without a display (in a terminal
@@ -29,12 +41,12 @@ constexpr const char* kHelp =
     "The service:\n"
     "  The services of the window's interface list are read at start from the\n"
     "  interfaces file: $QUORVEL_INTERFACES when set (the file must then exist),\n"
-    "  else $XDG_CONFIG_HOME/quorvel/interfaces.toml, else\n"
-    "  ~/.config/quorvel/interfaces.toml. Without a file the one service is the\n"
+    QUORVEL_DEFAULT_INTERFACES_FILE
+    " Without a file the one service is the\n"
     "  built-in placeholder, which answers nothing. When QUORVEL_CHECK_URL_PREFIX\n"
     "  is set it wins: the one service is the address it names and the\n"
     "  interfaces file is not read (a line on standard error says so).\n"
-    "  An example file is /usr/share/doc/quorvel/examples/interfaces.toml.\n"
+    QUORVEL_EXAMPLE_FILE
     "\n"
     "Environment:\n"
     "  QUORVEL_CHECK_URL_PREFIX  the service URL up to and including \"url=\";\n"
@@ -77,6 +89,9 @@ int QtOptionLength(int argc, char** argv, int i) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started from a console on Windows, the window program's help and
+  // complaints go to it.
+  quorvel::platform::UseParentConsole();
   quorvel::StartOptions options;
   // What goes on to the toolkit: the program's name and the Qt options.
   std::vector<char*> toolkitArguments = {argv[0]};

@@ -46,6 +46,11 @@ void SetEnvironment(const char* name, const std::string& value);
 
 bool IsTerminal(std::FILE* file);
 
+// A window program on Windows starts without standard output and error;
+// when it was started from a console and they were not redirected, they
+// then write to that console. Does nothing elsewhere.
+void UseParentConsole();
+
 // The width of the terminal `file` writes to, in columns; 0 when unknown.
 std::size_t TerminalColumns(std::FILE* file);
 

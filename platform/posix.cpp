@@ -47,6 +47,8 @@ void SetEnvironment(const char* name, const std::string& value) { ::setenv(name,
 
 bool IsTerminal(std::FILE* file) { return ::isatty(::fileno(file)) == 1; }
 
+void UseParentConsole() {}
+
 std::size_t TerminalColumns(std::FILE* file) {
   winsize size{};
   if (::ioctl(::fileno(file), TIOCGWINSZ, &size) == 0) return size.ws_col;
