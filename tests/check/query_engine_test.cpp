@@ -775,11 +775,20 @@ TEST(QueryEngineTest, RetryMarkerIsTriedAgainAndPausesTheRun) {
   const std::string busy = "{\"msg\":\"请求过于频繁，请稍后再试\"}";
   HostileServer server([&](const std::string& target, int) {
     const std::string domain = target.substr(target.find("url=") + 4);
-    std::lock_guard lock(mutex);
-    if (domain == "d3.com" && turnedAway.insert(domain).second) {
-      return HostileReply{Kind::kAnswer, HostileAnswer(200, busy, "Retry-After: 1\r\n")};
+    bool late = false;
+    {
+      std::lock_guard lock(mutex);
+      if (domain == "d3.com" && turnedAway.insert(domain).second) {
+        return HostileReply{Kind::kAnswer, HostileAnswer(200, busy, "Retry-After: 1\r\n")};
+      }
+      late = !turnedAway.empty();
     }
     if (domain == "d9.com") return HostileReply{Kind::kAnswer, HostileAnswer(200, busy)};
+    // Once d3 has been turned away, the other answers come late: the request
+    // beside d3 must not be answered (and another one started) before d3's
+    // answer is read, which on a loaded machine its server thread may send
+    // late.
+    if (late) std::this_thread::sleep_for(200ms);
     return HostileReply{Kind::kAnswer, HostileAnswer(200, kNormalBody)};
   });
   Interface interface = MakeInterface(HostilePrefix(server), 2, 0ms, 1);
