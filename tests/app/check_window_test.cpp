@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,9 +18,7 @@
 #include "check/interfaces.h"
 #include "check/status_query.h"
 #include "text/encoding.h"
-#include "tests/app/window_fixture.h"
-#include "tools/standin_server.h"
-#include "web/fetch.h"
+#include "tests/app/checking_window_fixture.h"
 
 namespace quorvel {
 namespace {
@@ -36,48 +36,26 @@ constexpr const char* kSampleNormal =
     "riverside.cn\r\nmapleleaf.cn\r\nyunshan.cn\r\ndragon9.cn\r\nlighthouse.cn\r\n"
     "moonbay.cn\r\nsilkroad.top\r\nstarlight.top\r\ngoldfish.com.cn\r\n";
 
-class CheckWindowTest : public WindowTest {
+class CheckWindowTest : public CheckingWindowTest {
  protected:
-  // One stand-in for the whole suite: the program reads the service address
-  // once per process.
   static void SetUpTestSuite() {
     standin::ServerOptions options;
     options.rule.blockEvery = 0;
     options.rule.blocked = {"mapleleaf.com", "bluesky.cn", "happyday.top"};
     // Slow enough that a timer gets to look at the window mid-run.
     options.delay = std::chrono::milliseconds(5);
-    server_ = new standin::Server(options);
-    std::string error;
-    ASSERT_TRUE(server_->Start(&error)) << error;
-    setenv("QUORVEL_CHECK_URL_PREFIX", server_->CheckUrlPrefix().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    StartStandIn(std::move(options));
   }
 
   void SetUp() override {
-    ASSERT_NE(server_, nullptr);
+    CheckingWindowTest::SetUp();
+    if (HasFatalFailure()) return;
     server_->ClearReceived();
-    WindowTest::SetUp();
-    // As the program wires it: the click runs the check with the program's
-    // matcher, and waiting for the service keeps the window painting.
-    InitGlobals();
-    window_.SetStartHandler([](Controls& controls) { OnStartClicked(controls, *GlobalMatcher); });
-    SetFetchWaitHook([this] { window_.Pump(); });
     for (const char* box : {"选择框1", "选择框2", "选择框3", "选择框4", "选择框5", "选择框6"}) {
       QTest::mouseClick(Control(box), Qt::LeftButton);
     }
   }
-  void TearDown() override {
-    SetFetchWaitHook({});
-    ReleaseGlobals();
-  }
-
-  static standin::Server* server_;
 };
-
-standin::Server* CheckWindowTest::server_ = nullptr;
 
 TEST_F(CheckWindowTest, ClickListsTheNormalCandidates) {
   auto* button = Control<QPushButton>("按钮1");

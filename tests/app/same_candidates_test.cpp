@@ -20,9 +20,7 @@
 #include "app/program.h"
 #include "check/check_run.h"
 #include "text/encoding.h"
-#include "tests/app/window_fixture.h"
-#include "tools/standin_server.h"
-#include "web/fetch.h"
+#include "tests/app/checking_window_fixture.h"
 
 namespace quorvel {
 namespace {
@@ -47,36 +45,12 @@ std::string CommandLineCandidates(const std::string& suffixes, const std::string
   return status == 0 ? out : "(exit status " + std::to_string(status) + ")";
 }
 
-class SameCandidatesTest : public WindowTest {
+class SameCandidatesTest : public CheckingWindowTest {
  protected:
   // The run goes on to ask a service about the candidates; a local
   // stand-in answers at once.
-  static void SetUpTestSuite() {
-    server_ = new standin::Server(standin::ServerOptions{});
-    std::string error;
-    ASSERT_TRUE(server_->Start(&error)) << error;
-    setenv("QUORVEL_CHECK_URL_PREFIX", server_->CheckUrlPrefix().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    WindowTest::SetUp();
-    InitGlobals();
-    window_.SetStartHandler([](Controls& controls) { OnStartClicked(controls, *GlobalMatcher); });
-    SetFetchWaitHook([this] { window_.Pump(); });
-  }
-  void TearDown() override {
-    SetFetchWaitHook({});
-    ReleaseGlobals();
-  }
-
-  static standin::Server* server_;
+  static void SetUpTestSuite() { StartStandIn(standin::ServerOptions{}); }
 };
-
-standin::Server* SameCandidatesTest::server_ = nullptr;
 
 TEST_F(SameCandidatesTest, WindowAndCommandLineAgree) {
   const std::string poolFile = QUORVEL_POOL_FILE;
