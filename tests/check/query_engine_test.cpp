@@ -51,6 +51,13 @@ Interface MakeInterface(std::string prefix, int parallel, std::chrono::milliseco
   return made;
 }
 
+// "normal", "blocked", or "failed <reason>": a verdict as the tables spell it.
+std::string VerdictAndReason(Verdict verdict, FailureReason reason) {
+  std::string named(VerdictName(verdict));
+  if (reason != FailureReason::kNone) named += " " + std::string(FailureReasonName(reason));
+  return named;
+}
+
 std::string HostilePrefix(const HostileServer& server) { return server.Url("/check?url="); }
 std::string RefusedPrefix() { return "http://127.0.0.1:" + std::to_string(testing::RefusedPort()) + "/check?url="; }
 
@@ -157,9 +164,7 @@ TEST(JudgeAnswerTest, MarkerRulesInTheirOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     const Judgement judged = JudgeAnswer(200, bytes(c.body), *c.interface);
-    std::string got(VerdictName(judged.verdict));
-    if (judged.reason != FailureReason::kNone) got += " " + std::string(FailureReasonName(judged.reason));
-    EXPECT_EQ(got, c.want) << judged.rule;
+    EXPECT_EQ(VerdictAndReason(judged.verdict, judged.reason), c.want) << judged.rule;
     EXPECT_EQ(judged.comeBackLater, c.later);
     EXPECT_FALSE(judged.rule.empty());
   }
@@ -209,9 +214,7 @@ TEST(JudgeAnswerTest, JsonFieldRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     const Judgement judged = JudgeAnswer(200, bytes(c.body), *c.interface);
-    std::string got(VerdictName(judged.verdict));
-    if (judged.reason != FailureReason::kNone) got += " " + std::string(FailureReasonName(judged.reason));
-    EXPECT_EQ(got, c.want) << judged.rule;
+    EXPECT_EQ(VerdictAndReason(judged.verdict, judged.reason), c.want) << judged.rule;
   }
   EXPECT_EQ(JudgeAnswer(200, bytes(R"({"data":{"code":-2}})"), rules).rule, "json_field /data/code = -2 (retry_values)");
   EXPECT_EQ(VerdictName(JudgeAnswer(404, bytes(R"({"data":{"code":0}})"), rules).verdict), "failed");
@@ -969,9 +972,7 @@ TEST(QueryEngineTest, SecretsStayWithTheServiceAcrossRedirects) {
     const std::size_t before = elsewhere.Seen().size();
     const std::size_t serviceBefore = service.Seen().size();
     const Outcome run = Query({"x.com"}, interface);
-    std::string got(VerdictName(run.results.at(0).verdict));
-    if (run.results[0].reason != FailureReason::kNone) got += " " + std::string(FailureReasonName(run.results[0].reason));
-    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(VerdictAndReason(run.results.at(0).verdict, run.results[0].reason), c.want);
     EXPECT_EQ(elsewhere.Seen().size() > before, c.followed);
     for (const std::string& lines : elsewhere.Seen()) EXPECT_EQ(lines.find(key), std::string::npos) << lines;
     const std::vector<std::string> asked = service.Seen();
