@@ -23,6 +23,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A file refused as a whole, with one line naming the file, the line and,
+// in part, what is wrong.
+struct FaultCase {
+  std::string toml;
+  std::string wantStart;  // "file:line: "
+  std::string wantPart;   // what is wrong, in part
+};
+
+InterfacesLoad ExpectRefused(const FaultCase& c) {
+  const InterfacesLoad load = ParseInterfaces(c.toml, "f.toml");
+  EXPECT_TRUE(load.interfaces.empty());
+  EXPECT_EQ(load.error.substr(0, c.wantStart.size()), c.wantStart) << load.error;
+  EXPECT_NE(load.error.find(c.wantPart), std::string::npos) << load.error;
+  EXPECT_EQ(load.error.find('\n'), std::string::npos) << "one line";
+  return load;
+}
+
 TEST(InterfacesTest, GoodFileKeepsOrderAndFillsDefaults) {
   const InterfacesLoad load = ParseInterfaces(R"(# two services
 [[interface]]
@@ -63,11 +80,7 @@ retries = 10
 // Each fault is refused with the line it stands on, so the user can find it.
 TEST(InterfacesTest, FaultsNameTheirLine) {
   const std::string good = "[[interface]]\nname = \"a\"\nprefix = \"http://h/?url=\"\n";
-  struct Case {
-    std::string toml;
-    std::string wantStart;  // "file:line: "
-    std::string wantPart;   // what is wrong, in part
-  };
+  using Case = FaultCase;
   const Case cases[] = {
       {"[[interface]]\nprefix = \"http://h/?url=\"\n", "f.toml:1: ", "no \"name\""},
       {good + "\n[[interface]]\nname = \"b\"\n", "f.toml:5: ", "no \"prefix\""},
@@ -104,11 +117,7 @@ TEST(InterfacesTest, FaultsNameTheirLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.toml);
-    const InterfacesLoad load = ParseInterfaces(c.toml, "f.toml");
-    EXPECT_TRUE(load.interfaces.empty());
-    EXPECT_EQ(load.error.substr(0, c.wantStart.size()), c.wantStart) << load.error;
-    EXPECT_NE(load.error.find(c.wantPart), std::string::npos) << load.error;
-    EXPECT_EQ(load.error.find('\n'), std::string::npos) << "one line";
+    ExpectRefused(c);
   }
 }
 
@@ -201,11 +210,7 @@ TEST(InterfacesTest, TemplateFaultsNameTheirLine) {
   ScopedVariables variables{{"QUORVEL_TEST_KEY", "v@lue"}, {"QUORVEL_TEST_UNSET", nullptr},
                             {"QUORVEL_TEST_EMPTY", ""}, {"QUORVEL_TEST_BREAK", "a\r\nX-Evil: 1"}};
   const std::string head = "[[interface]]\nname = \"a\"\n";
-  struct Case {
-    std::string toml;
-    std::string wantStart;
-    std::string wantPart;
-  };
+  using Case = FaultCase;
   const Case cases[] = {
       {head + "prefix = \"http://h/?url=\"\nurl = \"http://h/?d={domain}\"\n", "f.toml:4: ", "\"prefix\" or \"url\", not both"},
       {head + "url = \"http://h/?d=\"\n", "f.toml:3: ", "\"url\" must hold {domain} exactly once"},
@@ -239,12 +244,8 @@ TEST(InterfacesTest, TemplateFaultsNameTheirLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.toml);
-    const InterfacesLoad load = ParseInterfaces(c.toml, "f.toml");
-    EXPECT_TRUE(load.interfaces.empty());
-    EXPECT_EQ(load.error.substr(0, c.wantStart.size()), c.wantStart) << load.error;
-    EXPECT_NE(load.error.find(c.wantPart), std::string::npos) << load.error;
+    const InterfacesLoad load = ExpectRefused(c);
     EXPECT_EQ(load.error.find("v@lue"), std::string::npos) << "a secret in a message";
-    EXPECT_EQ(load.error.find('\n'), std::string::npos) << "one line";
   }
 }
 
