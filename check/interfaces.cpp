@@ -50,14 +50,11 @@ std::size_t Occurrences(std::string_view text, std::string_view part) {
   return count;
 }
 
-// raw with each ${NAME} replaced by the environment variable NAME, whose
-// value joins secrets. "" or a message naming the variable (never its value).
-std::string PutInSecrets(std::string_view raw, const std::string& key, std::string* out,
-                         std::vector<std::string>* secrets) {
-  out->clear();
-  std::size_t from = 0;
-  for (std::size_t at = raw.find("${"); at != std::string_view::npos; at = raw.find("${", from)) {
-    out->append(raw.substr(from, at - from));
+// Checks each ${NAME} of raw and records NAME's value in secrets; raw itself
+// keeps its ${NAME}, filled in when a request is made. "" or a message
+// naming the variable (never its value).
+std::string TakeSecrets(std::string_view raw, const std::string& key, Secrets* secrets) {
+  for (std::size_t at = raw.find("${"); at != std::string_view::npos; at = raw.find("${", at + 2)) {
     const std::size_t close = raw.find('}', at + 2);
     const std::string_view name =
         close == std::string_view::npos ? std::string_view() : raw.substr(at + 2, close - at - 2);
@@ -72,12 +69,18 @@ std::string PutInSecrets(std::string_view raw, const std::string& key, std::stri
     if (value == nullptr || *value == '\0') {
       return Fill(Tr("\"{1}\" needs the environment variable {2}, which is not set"), {key, variable});
     }
-    out->append(value);
-    if (std::find(secrets->begin(), secrets->end(), value) == secrets->end()) secrets->emplace_back(value);
-    from = close + 1;
+    secrets->Add(variable, value);
   }
-  out->append(raw.substr(from));
   return {};
+}
+
+// Where the host and port of an address template end: the first "/", "?"
+// or "#" after its "://" (the end when there is none).
+std::size_t AuthorityEnd(std::string_view address) {
+  const std::size_t scheme = address.find("://");
+  const std::size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const std::size_t end = address.find_first_of("/?#", from);
+  return end == std::string_view::npos ? address.size() : end;
 }
 
 // A JSON Pointer: "" (the whole answer) or "/"-led reference tokens, where
@@ -112,32 +115,71 @@ Interface BuiltInInterface() {
 }
 
 std::string HideSecrets(const Interface& interface, std::string_view text) {
-  std::string shown(text);
-  for (const std::string& secret : interface.secrets) {
-    for (std::size_t at = shown.find(secret); at != std::string::npos; at = shown.find(secret, at + 3)) {
-      shown.replace(at, secret.size(), "***");
-    }
-  }
-  return shown;
+  return interface.secrets.Mask(text).Str();
 }
 
 Text InterfaceUrl(const Interface& interface, std::string_view domain) {
   if (interface.url.empty()) return ConcatText(interface.prefix, domain);
-  Text url = interface.url;
-  if (const std::size_t at = url.find(kDomainPlaceholder); at != Text::npos) {
-    url.replace(at, kDomainPlaceholder.size(), domain);
-  }
-  return url;
+  return interface.secrets.Fill(interface.url, domain);
 }
 
 std::string InterfaceAddressProblem(const Interface& interface) {
   if (interface.url.empty()) return CheckUrlPrefixProblem(interface.prefix);
-  Text url = interface.url;
-  if (const std::size_t at = url.find(kDomainPlaceholder); at != Text::npos) url.erase(at, kDomainPlaceholder.size());
+  if (const std::size_t at = interface.url.find(kDomainPlaceholder); at != Text::npos && at < AuthorityEnd(interface.url)) {
+    // Every request would go to another host, or to no port at all.
+    return Tr("\"url\" must not hold {domain} in the host or the port: the domain goes in the path, the query or "
+              "the body");
+  }
+  const Text url = InterfaceUrl(interface, "");
   if (CheckUrlPrefixProblem(url).empty()) return {};
   return Fill(Tr("\"url\" must be an http:// or https:// URL of printable ASCII characters without blanks, such as "
                  "\"https://api.example.org/check?domain={domain}\" (it is \"{1}\")"),
               {HideSecrets(interface, url)});
+}
+
+std::string CrossKeyProblem(const Interface& item, const KeysGiven& given, std::string* key) {
+  std::string scratch;
+  std::string& about = key != nullptr ? *key : scratch;
+  about.clear();
+  if (given.prefix && given.url) {
+    about = "url";
+    return Tr("an [[interface]] has \"prefix\" or \"url\", not both");
+  }
+  if (!given.prefix && !given.url) return Tr("this [[interface]] has no \"prefix\" (or \"url\")");
+  if (given.body && item.method != RequestMethod::kPost) {
+    about = "body";
+    return Tr("\"body\" is sent only with method = \"POST\"");
+  }
+  const std::size_t inBody = item.method == RequestMethod::kPost ? Occurrences(item.body, kDomainPlaceholder) : 0;
+  if (given.prefix && inBody > 0) {
+    // A prefix has its domain at its end already.
+    about = "body";
+    return Tr("with \"prefix\" the domain goes at the end of the address, so \"body\" must not hold {domain} "
+              "(use \"url\" to put it in the body)");
+  }
+  if (given.url) {
+    const std::size_t inUrl = Occurrences(item.url, kDomainPlaceholder);
+    if (item.method == RequestMethod::kPost ? inUrl + inBody != 1 : inUrl != 1) {
+      about = inUrl == 0 && inBody > 0 ? "body" : "url";
+      return item.method == RequestMethod::kPost ? Tr("{domain} must stand exactly once in \"url\" or \"body\"")
+                                                 : Tr("\"url\" must hold {domain} exactly once, where the domain goes");
+    }
+    if (std::string bad = InterfaceAddressProblem(item); !bad.empty()) {
+      about = "url";
+      return bad;
+    }
+  }
+  const bool valueRules = !item.normalValues.empty() || !item.blockedValues.empty() || !item.retryValues.empty();
+  if (valueRules && !item.jsonField) return Tr("normal_values, blocked_values and retry_values need \"json_field\"");
+  if (item.jsonField && item.normalValues.empty()) {
+    return Tr("\"json_field\" needs \"normal_values\": the values that mean normal");
+  }
+  if (item.jsonField && given.markers) {
+    // They would be silently unused: the answer is judged by the field.
+    return Tr("\"json_field\" judges by the field's value, so \"marker\", \"blocked_marker\" and "
+              "\"retry_marker\" would not be used; leave them out");
+  }
+  return {};
 }
 
 std::string InterfacesFilePath() {
@@ -180,8 +222,8 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
     const std::string at = Where(file, table.source());
     Interface item;
     item.markers = {Gbk("域名正常")};
-    bool hasName = false, hasPrefix = false, hasUrl = false, hasBody = false;
-    std::string urlTemplate;
+    bool hasName = false;
+    KeysGiven given;
     std::string lineOf[3];  // where url, body and method stand, for the checks after the loop
     for (const auto& [keyName, value] : table) {
       const std::string key(keyName.str());
@@ -257,11 +299,10 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
         out->push_back(v);
         return {};
       };
-      // A text holding ${NAME}: NAME's value from the environment put in.
+      // A text holding ${NAME}: NAME's value from the environment is recorded.
       auto secretText = [&](std::string* out) -> std::string {
-        std::string raw;
-        if (std::string problem = text(&raw); !problem.empty()) return problem;
-        return PutInSecrets(raw, key, out, &item.secrets);
+        if (std::string problem = text(out); !problem.empty()) return problem;
+        return TakeSecrets(*out, key, &item.secrets);
       };
       std::string problem;
       if (key == "name") {
@@ -274,12 +315,11 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
         problem = text(&prefix);
         if (problem.empty()) problem = NamedUrlPrefixProblem("\"prefix\"", prefix);
         item.prefix = prefix;
-        hasPrefix = true;
+        given.prefix = true;
       } else if (key == "url") {
-        problem = text(&urlTemplate);
-        if (problem.empty()) problem = secretText(&item.url);
+        problem = secretText(&item.url);
         lineOf[0] = here;
-        hasUrl = true;
+        given.url = true;
       } else if (key == "method") {
         std::string method;
         problem = text(&method);
@@ -297,7 +337,7 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
       } else if (key == "body") {
         problem = secretText(&item.body);
         lineOf[1] = here;
-        hasBody = true;
+        given.body = true;
       } else if (key == "headers") {
         const toml::table* lines = value.as_table();
         if (lines == nullptr) {
@@ -310,22 +350,26 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
               return fail(where, Fill(Tr("\"{1}\" is not a header name (letters, digits and !#$%&'*+-.^_`|~ only)"), {name}));
             }
             if (!headerValue.is_string()) return fail(where, Fill(Tr("the header \"{1}\" must be a text in quotes"), {name}));
-            std::string raw(headerValue.as_string()->get()), put;
-            if (std::string bad = PutInSecrets(raw, "header " + name, &put, &item.secrets); !bad.empty()) {
+            std::string raw(headerValue.as_string()->get());
+            if (std::string bad = TakeSecrets(raw, "header " + name, &item.secrets); !bad.empty()) {
               return fail(where, bad);
             }
+            const std::string put = item.secrets.Fill(raw);
             if (put.find_first_of("\r\n") != std::string::npos || put.find('\0') != std::string::npos) {
               return fail(where, Fill(Tr("the header \"{1}\" must stay on one line (no line break, also not in a variable)"), {name}));
             }
-            item.headers.emplace_back(name, put);
+            item.headers.emplace_back(name, raw);
           }
         }
       } else if (key == "marker") {
         problem = markers(&item.markers);
+        given.markers = true;
       } else if (key == "blocked_marker") {
         problem = markers(&item.blockedMarkers);
+        given.markers = true;
       } else if (key == "retry_marker") {
         problem = markers(&item.retryMarkers);
+        given.markers = true;
       } else if (key == "json_field") {
         std::string pointer;
         problem = text(&pointer);
@@ -369,31 +413,12 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
       if (!problem.empty()) return fail(here, problem);
     }
     if (!hasName) return fail(at, Tr("this [[interface]] has no \"name\""));
-    if (hasPrefix && hasUrl) return fail(lineOf[0], Tr("an [[interface]] has \"prefix\" or \"url\", not both"));
-    if (!hasPrefix && !hasUrl) return fail(at, Tr("this [[interface]] has no \"prefix\" (or \"url\")"));
-    if (hasBody && item.method != RequestMethod::kPost) {
-      return fail(lineOf[1], Tr("\"body\" is sent only with method = \"POST\""));
-    }
-    if (hasUrl) {
-      const std::size_t inUrl = Occurrences(urlTemplate, kDomainPlaceholder);
-      const std::size_t inBody = hasBody ? Occurrences(item.body, kDomainPlaceholder) : 0;
-      if (item.method == RequestMethod::kPost ? inUrl + inBody != 1 : inUrl != 1) {
-        return fail(inUrl == 0 && inBody > 0 ? lineOf[1] : lineOf[0],
-                    item.method == RequestMethod::kPost
-                        ? Tr("{domain} must stand exactly once in \"url\" or \"body\"")
-                        : Tr("\"url\" must hold {domain} exactly once, where the domain goes"));
-      }
-      if (const std::string bad = InterfaceAddressProblem(item); !bad.empty()) return fail(lineOf[0], bad);
+    std::string aboutKey;
+    if (std::string problem = CrossKeyProblem(item, given, &aboutKey); !problem.empty()) {
+      return fail(aboutKey == "url" ? lineOf[0] : aboutKey == "body" ? lineOf[1] : at, problem);
     }
     if (!names.insert(item.name).second) {
       return fail(Where(file, table.get("name")->source()), Fill(Tr("the name \"{1}\" is used twice"), {item.name}));
-    }
-    const bool valueRules = !item.normalValues.empty() || !item.blockedValues.empty() || !item.retryValues.empty();
-    if (valueRules && !item.jsonField) {
-      return fail(at, Tr("normal_values, blocked_values and retry_values need \"json_field\""));
-    }
-    if (item.jsonField && item.normalValues.empty()) {
-      return fail(at, Tr("\"json_field\" needs \"normal_values\": the values that mean normal"));
     }
     load.interfaces.push_back(std::move(item));
   }

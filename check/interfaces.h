@@ -27,8 +27,12 @@
 //                                           marker or value
 // ${NAME} in url, body and header values is the environment variable NAME,
 // read at start: a secret such as an API key stays out of the file, and is
-// never shown (HideSecrets). Unknown keys are refused, so a misspelt key is
-// not silently ignored.
+// never shown (Secrets::Mask). The texts keep their ${NAME} and {domain}; a
+// request fills both in one pass (Secrets::Fill), so a secret is never read
+// as a placeholder. prefix and url are two spellings of one request: a
+// prefix is a url with {domain} at its end, and method, body and headers go
+// with either. Unknown keys are refused, so a misspelt key is not silently
+// ignored.
 
 #include <chrono>
 #include <optional>
@@ -36,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/secrets.h"
 #include "text/text.h"
 
 namespace quorvel {
@@ -66,11 +71,11 @@ struct JsonValue {
 struct Interface {
   std::string name;        // UTF-8, as shown in the list
   Text prefix;             // printable ASCII, checked by CheckUrlPrefixProblem; "" when url is used
-  Text url;                // template with {domain} once (unless the body holds it), secrets put in
+  Text url;                // template with {domain} once (unless the body holds it) and ${NAME} as written
   RequestMethod method = RequestMethod::kGet;
-  std::string body;        // UTF-8 template, secrets put in; sent only with POST
-  std::vector<std::pair<std::string, std::string>> headers;  // name, value (secrets put in)
-  std::vector<std::string> secrets;  // the values put in for ${NAME}, never shown
+  std::string body;        // UTF-8 template, ${NAME} as written; sent only with POST
+  std::vector<std::pair<std::string, std::string>> headers;  // name, value (${NAME} as written)
+  Secrets secrets;         // the values of the ${NAME} above, never shown
   std::vector<Text> markers;         // code page 936; normal when one is found; never empty
   std::vector<Text> blockedMarkers;  // code page 936
   std::vector<Text> retryMarkers;    // code page 936
@@ -82,16 +87,28 @@ struct Interface {
   int retries = 0;
 };
 
-// text with every secret of the interface written "***".
+// text with every secret of the interface written "***" (Secrets::Mask).
 std::string HideSecrets(const Interface& interface, std::string_view text);
 
 // The URL asked about a candidate: the prefix followed by the candidate, or
-// the template with the candidate in place of {domain}, byte for byte either way.
+// the template with the candidate in place of {domain} and the secrets put
+// in, the candidate byte for byte either way.
 Text InterfaceUrl(const Interface& interface, std::string_view domain);
 
 // What to check at start: the prefix as CheckUrlPrefixProblem does, or the
-// template without its {domain}; "" when usable. Never shows a secret.
+// template without its {domain}, which must not stand in the host or the
+// port; "" when usable. Never shows a secret.
 std::string InterfaceAddressProblem(const Interface& interface);
+
+// The rules between keys of one interface, checked once the whole table is
+// read: a prefix or a url, not both; a body only with POST; {domain} once in
+// the address or the body (a prefix already has it at its end); value lists
+// with json_field, and no markers beside it. "" when they hold, else the
+// message; *key (when supplied) names the key the message is about.
+struct KeysGiven {
+  bool prefix = false, url = false, body = false, markers = false;
+};
+std::string CrossKeyProblem(const Interface& interface, const KeysGiven& given, std::string* key = nullptr);
 
 // The single interface used when there is no file: "①号接口", the marker
 // "域名正常", CheckUrlPrefix(), one request at a time.

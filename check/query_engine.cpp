@@ -51,7 +51,23 @@ struct Attempt {
 };
 
 // The kinds of settled candidates whose run in a row makes the service be given up.
-enum class Streak { kNone, kConnection, kUnrecognised, kErrorStatus };
+enum class Streak { kNone, kConnection, kUnrecognised, kErrorStatus, kRateLimited };
+
+// The run-wide hold a "come back later" puts on every start: the service
+// spoke of the run as a whole, so nothing starts before it is over, whether
+// or not the candidate that was told gets another try.
+struct RunHold {
+  Clock::time_point until{};
+  void Extend(Clock::time_point to) { until = std::max(until, to); }
+};
+
+// How long to wait after a "come back later" or a connection failure: the
+// service's Retry-After (capped), else a back-off doubling from 1 s with
+// each try (capped).
+milliseconds ComeBackDelay(const FetchOutcome& outcome, int tries, const QueryLimits& limits) {
+  if (outcome.retryAfter.count() >= 0) return std::min<milliseconds>(limits.maxRetryAfter, outcome.retryAfter);
+  return std::min(limits.maxBackoff, milliseconds(1000LL << std::min(tries - 1, 16)));
+}
 
 // One run of RunQueries, step by step: start what is due, wait for and
 // collect finished requests, settle each into a verdict or a retry, hand
@@ -69,7 +85,7 @@ class QueryRun {
         results_(count_),
         attempts_(count_) {
     // An IPv6 address whole, brackets included.
-    summary_.host = HideSecrets(interface, ParseRequestUrl(InterfaceUrl(interface, "")).host);
+    summary_.host = ServiceHost(interface, /*withPort=*/false);
     summary_.counts.total = count_;
   }
 
@@ -94,7 +110,7 @@ class QueryRun {
   std::size_t Occupied() const { return batch_.InFlight() + waiting_.size(); }
   bool NewCandidateMayStart() const { return Occupied() < parallel_ && nextCandidate_ < count_; }
   Clock::time_point StartsAllowedAt() const {
-    Clock::time_point at = pausedUntil_;
+    Clock::time_point at = hold_.until;
     if (lastStart_) at = std::max(at, *lastStart_ + interface_.interval);
     return at;
   }
@@ -126,15 +142,12 @@ class QueryRun {
   void Send(std::size_t index, Clock::time_point now) {
     ++attempts_[index].tries;
     InterfaceRequest request = RequestFor(interface_, candidates_[index]);
-    if (request.plain) {
-      batch_.Start(index, request.url, limits_.fetch);
-    } else {
-      batch_.Start(index, request.url,
-                   BatchRequest{.method = request.method, .headers = std::move(request.headers),
-                                .body = std::move(request.body), .noRedirect = request.noRedirect,
-                                .referer = request.referer},
-                   limits_.fetch);
-    }
+    batch_.Start(index, request.url,
+                 BatchRequest{.method = request.method, .headers = std::move(request.headers),
+                              .body = std::move(request.body), .noRedirect = false,
+                              .sameOriginRedirectsOnly = request.sameOriginRedirectsOnly,
+                              .referer = request.referer},
+                 limits_.fetch);
     lastStart_ = now;
   }
 
@@ -178,20 +191,20 @@ class QueryRun {
     Judgement judgement;
     if (answered) judgement = JudgeAnswer(outcome.status, done.body, interface_);
     const bool busy = answered && (outcome.status == 429 || outcome.status == 503 || judgement.comeBackLater);
+    const milliseconds delay = ComeBackDelay(outcome, attempt.tries, limits_);
+    if (busy) hold_.Extend(now + delay);
     if ((busy || IsConnectionFailure(outcome.failure)) && attempt.tries <= interface_.retries) {
-      milliseconds delay = std::min(limits_.maxBackoff, milliseconds(1000LL << std::min(attempt.tries - 1, 16)));
-      if (outcome.retryAfter.count() >= 0) {
-        delay = std::min<milliseconds>(limits_.maxRetryAfter, outcome.retryAfter);
-      }
       waiting_.push_back({index, now + delay});
-      // The service spoke of the run as a whole: nothing starts before then.
-      if (busy) pausedUntil_ = std::max(pausedUntil_, now + delay);
       return;
     }
     QueryResult result;
     result.failure = outcome.failure;
     result.status = outcome.status;
-    if (answered) {
+    if (busy) {
+      // Still told to come back later after the last try.
+      result.verdict = Verdict::kFailed;
+      result.reason = FailureReason::kRateLimited;
+    } else if (answered) {
       result.verdict = judgement.verdict;
       result.reason = judgement.reason;
     } else {
@@ -201,27 +214,35 @@ class QueryRun {
     Settle(index, result);
 
     Streak kind = Streak::kNone;
+    // The status line, and what the page says when it says anything.
+    auto statusAndPage = [&] {
+      MaskedText said = interface_.secrets.Mask(StatusLine(done.responseHeaders));
+      const MaskedText page = AnswerQuote(done.body, interface_);
+      if (page.Str().find_first_not_of(' ') != std::string::npos) said += MaskedText::Ours(": ") + page;
+      return said;
+    };
     if (IsConnectionFailure(outcome.failure)) {
       kind = Streak::kConnection;
+    } else if (result.reason == FailureReason::kRateLimited) {
+      kind = Streak::kRateLimited;
+      lastSaid_ = statusAndPage();
     } else if (result.reason == FailureReason::kUnrecognised) {
       kind = Streak::kUnrecognised;
       lastSaid_ = AnswerQuote(done.body, interface_);
-    } else if (result.reason == FailureReason::kErrorAnswer && outcome.status != 429 && outcome.status != 503) {
+    } else if (result.reason == FailureReason::kErrorAnswer) {
       kind = Streak::kErrorStatus;
-      // The status line, and what the page says when it says anything.
-      lastSaid_ = HideSecrets(interface_, StatusLine(done.responseHeaders));
-      const std::string page = AnswerQuote(done.body, interface_);
-      if (page.find_first_not_of(' ') != std::string::npos) lastSaid_ += ": " + page;
+      lastSaid_ = statusAndPage();
     }
     const bool same = kind != Streak::kNone && kind == streak_ &&
                       (kind != Streak::kErrorStatus || outcome.status == streakStatus_);
     inARow_ = kind == Streak::kNone ? 0 : same ? inARow_ + 1 : 1;
     streak_ = kind;
     streakStatus_ = outcome.status;
-    if (!giveUp_ && inARow_ >= kUnreachableAfter) {
+    if (!giveUp_ && inARow_ >= (kind == Streak::kRateLimited ? kRateLimitedAfter : kUnreachableAfter)) {
       giveUp_ = true;
       giveUpKind_ = kind;
       summary_.serviceSaid = lastSaid_;
+      summary_.gaveUpAfter = inARow_;
     }
   }
 
@@ -283,14 +304,14 @@ class QueryRun {
   std::size_t nextCandidate_ = 0;
   std::size_t nextReported_ = 0;
   std::optional<Clock::time_point> lastStart_;
-  Clock::time_point pausedUntil_{};
+  RunHold hold_;
   Clock::time_point lastPoll_ = Clock::now();
   Streak streak_ = Streak::kNone;
   int streakStatus_ = 0;
   int inARow_ = 0;
   bool giveUp_ = false;
   Streak giveUpKind_ = Streak::kNone;
-  std::string lastSaid_;
+  MaskedText lastSaid_;
   FetchBatch batch_;
 };
 
@@ -322,37 +343,6 @@ std::string_view FailureReasonName(FailureReason reason) {
     case FailureReason::kGaveUpUnusable: return "service-unusable";
   }
   return "";
-}
-
-InterfaceRequest RequestFor(const Interface& interface, std::string_view domain) {
-  InterfaceRequest request;
-  request.url = InterfaceUrl(interface, domain);
-  if (interface.url.empty()) return request;
-  request.plain = false;
-  request.method = interface.method == RequestMethod::kPost ? kMethodPost : kMethodGet;
-  for (const auto& [name, value] : interface.headers) {
-    if (!request.headers.empty()) request.headers += "\r\n";
-    request.headers += name + ": " + value;
-  }
-  const bool secretInUrl = std::any_of(interface.secrets.begin(), interface.secrets.end(), [&](const std::string& s) {
-    return interface.url.find(s) != Text::npos;
-  });
-  request.noRedirect = std::any_of(interface.headers.begin(), interface.headers.end(), [&](const auto& header) {
-    return std::any_of(interface.secrets.begin(), interface.secrets.end(),
-                       [&](const std::string& s) { return header.second.find(s) != std::string::npos; });
-  });
-  // A key in the URL must not travel on the Referer line: only the origin
-  // goes there, as a browser sends it across sites.
-  if (secretInUrl) request.referer = RefererForm::kOrigin;
-  if (interface.method == RequestMethod::kPost) {
-    std::string body = interface.body;
-    if (const std::size_t at = body.find(kDomainPlaceholder); at != std::string::npos) {
-      // The body is UTF-8 text, so the candidate goes in as UTF-8 too.
-      body.replace(at, kDomainPlaceholder.size(), GbkToUtf8(domain));
-    }
-    request.body.assign(body.begin(), body.end());
-  }
-  return request;
 }
 
 Clock::time_point NextWakeUp(const WakeUpInputs& inputs) {

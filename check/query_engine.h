@@ -19,12 +19,15 @@
 // failures (refused, unresolvable, connect or idle time-out; the service is
 // unreachable), unrecognised answers, or answers with one and the same
 // error status other than 429 and 503 (the service answers, but never with a
-// verdict). Anything else settled in between starts the count afresh.
+// verdict); or after kRateLimitedAfter candidates in a row still told "come
+// back later" after their last try. Anything else settled in between starts
+// the count afresh.
 //
-// A 429, a 503 or a retry marker or value is "come back later": the
-// candidate is tried again (while it has retries left) after the service's
-// Retry-After or the back-off, and no request of the run starts before then,
-// since the service spoke of all of them.
+// A 429, a 503 or a retry marker or value is "come back later": no request
+// of the run starts before the service's Retry-After or the back-off is
+// over, since the service spoke of all of them, whether or not the candidate
+// has a try left. With one left it is tried again then; without, it fails
+// as rate-limited.
 
 #include <chrono>
 #include <cstddef>
@@ -33,7 +36,9 @@
 #include <string_view>
 #include <vector>
 
+#include "check/interface_request.h"
 #include "check/interfaces.h"
+#include "check/secrets.h"
 #include "text/text.h"
 #include "web/fetch.h"
 
@@ -97,25 +102,7 @@ Judgement JudgeAnswer(int status, const ByteSet& body, const Interface& interfac
 // The first chars characters of an answer, decoded as the interface's
 // encoding says, each control character a blank, secrets hidden: what the
 // service said, for messages. UTF-8.
-std::string AnswerQuote(const ByteSet& body, const Interface& interface, std::size_t chars = 60);
-
-// What goes on the wire for one candidate: the URL, and besides it for an
-// interface with a URL template its method, header lines and body (plain:
-// a GET exactly as the prefix form has always sent it). When the URL holds a
-// secret, the Referer line names only the URL's origin. When a header line
-// holds one, redirects are not followed: the client would carry that line
-// to wherever the service points, another host included, so a redirect is
-// then the answer (a failure, 3xx).
-struct InterfaceRequest {
-  Text url;
-  bool plain = true;
-  bool noRedirect = false;
-  RefererForm referer = RefererForm::kUrl;
-  int method = kMethodGet;
-  Text headers;  // "\r\n"-joined lines
-  ByteSet body;
-};
-InterfaceRequest RequestFor(const Interface& interface, std::string_view domain);
+MaskedText AnswerQuote(const ByteSet& body, const Interface& interface, std::size_t chars = 60);
 
 // Counts so far, for progress displays.
 struct QueryProgress {
@@ -129,6 +116,10 @@ struct QueryProgress {
 };
 
 inline constexpr int kUnreachableAfter = 5;
+// Candidates in a row refused with "come back later" after their last try
+// that make the run give up: far more than the other kinds, since such a
+// service does give verdicts once it is asked slowly enough.
+inline constexpr int kRateLimitedAfter = 20;
 
 struct QueryLimits {
   // Bounds for each request of the run: the connect and idle bounds as
@@ -156,8 +147,9 @@ struct QuerySummary {
   bool stopped = false;          // poll returned false
   bool gaveUp = false;           // the service was taken as unreachable
   bool gaveUpUnusable = false;   // the service was given up for answering without verdicts
-  std::string serviceSaid;       // then: the start of its last answer, or its status line (UTF-8)
-  std::string host;              // the interface's host, for messages
+  MaskedText serviceSaid;        // then: the start of its last answer, or its status line (UTF-8)
+  int gaveUpAfter = 0;           // then: how many answers in a row made the run give up
+  MaskedText host;               // the interface's host, for messages
 };
 
 // Runs the queries; returns when every candidate has its verdict. The

@@ -120,8 +120,8 @@ Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary
     // What the service said, so that an empty balance, a bad key or a login
     // page shows at once. Its text may not all have a GBK form; Gbk below
     // makes "?" of what has none.
-    message += "\r\n\r\n检测服务 " + std::string(service) + " 连续 " + std::to_string(kUnreachableAfter) +
-               " 次未给出检测结果，其余域名未发送。服务的应答：“" + summary.serviceSaid + "”";
+    message += "\r\n\r\n检测服务 " + std::string(service) + " 连续 " + std::to_string(summary.gaveUpAfter > 0 ? summary.gaveUpAfter : kUnreachableAfter) +
+               " 次未给出检测结果，其余域名未发送。服务的应答：“" + summary.serviceSaid.Str() + "”";
   } else if (summary.gaveUp) {
     // The address is printable ASCII (the prefix was checked at start).
     message += "\r\n\r\n无法连接检测服务 " + std::string(service) + "，其余域名未发送。";
@@ -134,9 +134,7 @@ Controls::ReportTone UncheckedTone(const UncheckedCounts& counts, const QuerySum
                                                               : Controls::ReportTone::kWarning;
 }
 
-std::string ServiceAddress(std::string_view prefix) {
-  return UrlHost(prefix) + ":" + std::to_string(UrlPort(prefix));
-}
+std::string ServiceAddress(std::string_view prefix) { return HostAndPort(ParseRequestUrl(prefix)); }
 
 Text NotConfiguredMessage(std::string_view interfacesFile) {
   const std::string file = interfacesFile.empty() ? std::string("interfaces.toml") : std::string(interfacesFile);
@@ -201,8 +199,7 @@ void RunStatusQuery(Controls& window, const QueryLimits& limits) {
   window.ShowProgress("");
   if (counts.Total() > 0) {
     // Only the host and port are named; a secret written there still shows as ***.
-    const Text& address = interface.url.empty() ? interface.prefix : interface.url;
-    window.ReportUnchecked(UncheckedMessage(counts, summary, ServiceAddress(HideSecrets(interface, address))), details,
+    window.ReportUnchecked(UncheckedMessage(counts, summary, ServiceHost(interface, /*withPort=*/true).Str()), details,
                            UncheckedTone(counts, summary));
   }
 }

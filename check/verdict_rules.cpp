@@ -95,24 +95,24 @@ Judgement JudgeAnswer(int status, const ByteSet& body, const Interface& interfac
   return interface.jsonField ? ByJsonField(answer, interface) : ByMarkers(answer, interface);
 }
 
-std::string AnswerQuote(const ByteSet& body, const Interface& interface, std::size_t chars) {
+MaskedText AnswerQuote(const ByteSet& body, const Interface& interface, std::size_t chars) {
   const Text answer = BytesToText(body);
-  // Secrets are hidden before the cut, so that no part of one is left.
-  const std::string utf8 = HideSecrets(
-      interface, interface.encoding == AnswerEncoding::kGbk ? GbkToUtf8(answer) : GbkToUtf8(Utf8ToGbk(answer)));
-  std::string quote;
-  std::size_t taken = 0;
-  for (std::size_t i = 0; i < utf8.size() && taken < chars; ++taken) {
-    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (lead < 0x20 || lead == 0x7F) {
-      quote += ' ';
-    } else {
-      quote.append(utf8, i, length);
-    }
-    i += length;
+  std::string utf8 = interface.encoding == AnswerEncoding::kGbk ? GbkToUtf8(answer) : GbkToUtf8(Utf8ToGbk(answer));
+  // Control characters become blanks first, then secrets are masked (a
+  // blank put in could complete one), then the text is cut, so that no part
+  // of a secret is left.
+  for (char& c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = ' ';
   }
-  return quote;
+  const MaskedText masked = interface.secrets.Mask(utf8);
+  const std::string& shown = masked.Str();
+  std::size_t i = 0;
+  for (std::size_t taken = 0; i < shown.size() && taken < chars; ++taken) {
+    const unsigned char lead = static_cast<unsigned char>(shown[i]);
+    i += lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  }
+  return masked.Head(std::min(i, shown.size()));
 }
 
 }  // namespace quorvel

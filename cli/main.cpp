@@ -7,6 +7,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -17,6 +18,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -257,14 +260,55 @@ Interface ChooseInterface(const Settings& settings, std::string* error) {
       *error = problem.rfind(variable, 0) == 0 ? "--prefix" + problem.substr(variable.size()) : problem;
       return {};
     }
+    // Only the address changes: the method, the header lines and the body
+    // stay the interface's, as the service expects them.
+    if (chosen.method == RequestMethod::kPost && chosen.body.find(kDomainPlaceholder) != std::string::npos) {
+      *error = Fill(Tr("--prefix puts the domain at the end of the address, but the interface '{1}' sends it in "
+                       "its body; leave out --prefix or choose another interface"),
+                    {chosen.name});
+      return {};
+    }
     chosen.prefix = *settings.prefix;
     chosen.url.clear();
   } else if (std::string problem = InterfaceAddressProblem(chosen); !problem.empty()) {
     *error = problem;
     return {};
   }
+  if (chosen.url.empty() && chosen.prefix == kBuiltInCheckUrlPrefix) {
+    // The placeholder names no service: asking it could only fail. The
+    // window says the same in the same words and sends nothing either.
+    *error = GbkToUtf8(NotConfiguredMessage(InterfacesFilePath()));
+    return {};
+  }
   if (settings.parallel) chosen.parallel = *settings.parallel;
   return chosen;
+}
+
+// What is wrong with writing the --failed list to path when the run reads
+// pools: "" when it is none of them. The list replaces its file, so a pool
+// named there would be lost, also one read through standard input.
+std::string FailedFileClash(const std::string& path, const std::vector<std::string>& pools) {
+  std::error_code error;
+  const std::filesystem::path failed = std::filesystem::path(path);
+  if (!std::filesystem::exists(failed, error)) return {};
+  const std::string said =
+      Fill(Tr("--failed '{1}' is also read as a pool, and the list would replace it; name another file"), {path});
+  bool stdinRead = pools.empty();
+  for (const std::string& pool : pools) {
+    if (pool == "-") {
+      stdinRead = true;
+    } else if (std::filesystem::equivalent(std::filesystem::path(pool), failed, error)) {
+      return said;
+    }
+  }
+#if !defined(_WIN32)
+  struct stat input {}, list {};
+  if (stdinRead && ::fstat(STDIN_FILENO, &input) == 0 && ::stat(path.c_str(), &list) == 0 &&
+      S_ISREG(input.st_mode) && input.st_dev == list.st_dev && input.st_ino == list.st_ino) {
+    return said;
+  }
+#endif
+  return {};
 }
 
 // "1 candidate", "2 candidates".
@@ -276,7 +320,30 @@ std::string Seconds(std::chrono::steady_clock::duration elapsed) {
   return buffer;
 }
 
+// What is wrong with the domain --probe is given, "" when it is a host name
+// (labels of letters, digits, "-" and non-ASCII characters, at least two).
+std::string ProbeDomainProblem(const std::string& domain) {
+  std::error_code ignored;
+  if (std::filesystem::exists(std::filesystem::path(domain), ignored)) {
+    return Fill(Tr("--probe takes a domain such as example.com, and '{1}' is a file; --probe reads no pool"), {domain});
+  }
+  bool hostName = !domain.empty() && domain.size() <= 253 && domain.front() != '.' && domain.back() != '.' &&
+                  domain.find("..") == std::string::npos && domain.find('.') != std::string::npos;
+  for (const char c : domain) {
+    const auto byte = static_cast<unsigned char>(c);
+    hostName = hostName && (byte >= 0x80 || std::isalnum(byte) || c == '-' || c == '.' || c == '_');
+  }
+  if (hostName) return {};
+  return Fill(Tr("--probe takes a domain such as example.com, not '{1}'"), {domain});
+}
+
 int Probe(const Settings& settings) {
+  if (!settings.pools.empty()) {
+    std::string extra;
+    for (const std::string& pool : settings.pools) extra += (extra.empty() ? "" : " ") + pool;
+    return UsageError(Fill(Tr("--probe takes one domain and reads no pool (also given: {1})"), {extra}));
+  }
+  if (std::string problem = ProbeDomainProblem(*settings.probe); !problem.empty()) return UsageError(problem);
   std::string error;
   const Interface interface = ChooseInterface(settings, &error);
   if (!error.empty()) return UsageError(error);
@@ -311,6 +378,12 @@ int Run(const Settings& settings) {
       const std::string_view variable = kCheckUrlPrefixVariable;
       return UsageError(problem.rfind(variable, 0) == 0 ? "--prefix" + problem.substr(variable.size())
                                                         : problem);
+    }
+  }
+
+  if (settings.failedFile) {
+    if (std::string clash = FailedFileClash(*settings.failedFile, settings.pools); !clash.empty()) {
+      return UsageError(clash);
     }
   }
 
@@ -392,7 +465,9 @@ int Run(const Settings& settings) {
       out.Flush();
       bar.Draw(progress);
     }
-    return !StopRequested();
+    // A reader that went away (a closed pipe) ends the run: nothing more
+    // could reach it.
+    return !StopRequested() && out.Ok();
   };
 
   const QuerySummary summary = RunQueries(candidates, interface, callbacks);
@@ -408,7 +483,11 @@ int Run(const Settings& settings) {
   if (failed) {
     std::string error;
     unfinishedFile = nullptr;
-    if (!failed->Ok()) {
+    if (!out.Ok()) {
+      // The results went nowhere, so the list of what to ask again would
+      // not match them: the old list stays.
+      failedFile.Discard();
+    } else if (!failed->Ok()) {
       failedFile.Discard();
       Say(Fill(Tr("cannot write '{1}'"), {*settings.failedFile}));
       status = kExitUsage;
@@ -437,12 +516,12 @@ int Run(const Settings& settings) {
     if (summary.stopped) line += Fill(Tr("; stopped, {1} left unchecked"), {Count(counts.unchecked)});
     if (summary.gaveUp) {
       line += Fill(Tr("; {1} could not be reached, the rest was not sent"),
-                   {summary.host.empty() ? Tr("the service") : summary.host});
+                   {summary.host.empty() ? Tr("the service") : summary.host.Str()});
     }
     if (summary.gaveUpUnusable) {
       line += Fill(Tr("; {1} answered {2} times in a row without a verdict, the rest was not sent; it said \"{3}\""),
-                   {summary.host.empty() ? Tr("the service") : summary.host, std::to_string(kUnreachableAfter),
-                    summary.serviceSaid});
+                   {summary.host.empty() ? Tr("the service") : summary.host.Str(),
+                    std::to_string(summary.gaveUpAfter), summary.serviceSaid.Str()});
     }
     Say(line);
   }
@@ -487,6 +566,10 @@ int main(int argc, char** argv) {
     if (settings.extractOnly && failed->count() > 0) {
       return UsageError(quorvel::Tr("--failed does not go with --extract-only"));
     }
+    if (settings.extractOnly && settings.probe) {
+      // --extract-only sends nothing; --probe sends one request.
+      return UsageError(quorvel::Tr("--probe does not go with --extract-only"));
+    }
   } catch (const CLI::CallForHelp&) {
     std::fputs(kHelp, stdout);
     return kExitAnswered;
@@ -503,5 +586,11 @@ int main(int argc, char** argv) {
     return UsageError(error.what());
   }
   CatchStopSignals();
+#if !defined(_WIN32)
+  // A reader that goes away (`| head`) makes a write fail with EPIPE, an
+  // output error like any other, instead of ending the program half-way
+  // with its temporary --failed list left behind.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   return Run(settings);
 }

@@ -6,14 +6,36 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "check/messages.h"
 #include "platform/platform.h"
 
 namespace quorvel::cli {
 
-bool PendingFile::Open(const std::string& target, std::string* error) {
+namespace {
+
+// The file a path finally names, following symbolic links (a relative one
+// from the folder of the link): the list replaces that file and the links
+// stay. A path that is no link, or a loop of links, stays as it is.
+std::string FinalTarget(const std::string& path) {
+  std::filesystem::path at = std::filesystem::path(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, error))) return at.string();
+    const std::filesystem::path link = std::filesystem::read_symlink(at, error);
+    if (error) return at.string();
+    at = link.is_absolute() ? link : at.parent_path() / link;
+  }
+  return path;
+}
+
+}  // namespace
+
+bool PendingFile::Open(const std::string& given, std::string* error) {
   Discard();
+  const std::string target = FinalTarget(given);
   const std::size_t slash = target.find_last_of(platform::PathSeparators());
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);

@@ -67,6 +67,7 @@ internal::Request PrepareRequest(std::string_view url, const FetchOptions& optio
   // to the default one, as a header line holding them is not sent either.
   if (request.agent.find_first_of("\r\n") != Text::npos) request.agent = Text(kDefaultUserAgent);
   request.noRedirect = options.noRedirect.value_or(false);
+  request.sameOriginRedirectsOnly = options.sameOriginRedirectsOnly;
   request.cookiesSupplied = options.cookies != nullptr;
 
   // A URL whose host or port cannot be sent as it stands fails like a host
@@ -76,6 +77,7 @@ internal::Request PrepareRequest(std::string_view url, const FetchOptions& optio
   request.sendable = problem.empty();
   request.url = ConcatText(isHttps ? "https://" : "http://", address.host, ":", std::to_string(address.port),
                            EncodeRequestTarget(address.target));
+  request.startOrigin = ConcatText(isHttps ? "https://" : "http://", address.host, ":", std::to_string(address.port));
 
   const Text proxy = options.proxy.value_or(Text());
   if (!proxy.empty()) {
@@ -157,6 +159,7 @@ ByteSet FetchUrl(std::string_view url, const FetchOptions& options) {
 
   outcome = done.outcome;
   responseHeaders = std::move(done.responseHeaders);
+  if (options.redirects != nullptr) *options.redirects = std::move(done.redirects);
   returnedCookies = CollectCookies(responseHeaders);
   if (options.mergeCookies.value_or(true) && options.cookies != nullptr) {
     returnedCookies = MergeCookies(options.cookies, &returnedCookies);
@@ -173,11 +176,12 @@ Request PrepareGet(std::string_view url, Text* headers, RefererForm referer) {
 }
 
 Request PrepareWith(std::string_view url, int method, Text* headers, ByteSet* body, bool noRedirect,
-                    RefererForm referer) {
+                    RefererForm referer, bool sameOriginRedirectsOnly) {
   FetchOptions options;
   options.referer = referer;
   options.method = method;
   options.noRedirect = noRedirect;
+  options.sameOriginRedirectsOnly = sameOriginRedirectsOnly;
   return PrepareRequest(url, options, *headers, *body);
 }
 

@@ -71,6 +71,10 @@ struct FetchOutcome {
   std::chrono::milliseconds elapsed{0};  // from the start of the call to its end
   std::chrono::seconds retryAfter{-1};   // the final answer's Retry-After in seconds (a date made a
                                          // count from now), at most 999,999,999; -1 when none
+  // "" or why the redirect that is the final answer was not followed: its
+  // target is on another origin and the request may go to its own only, or
+  // it leads from https to http.
+  std::string redirectRefused;
 };
 
 // The failures that say the service could not be reached at all, as opposed
@@ -104,6 +108,7 @@ struct FetchOptions {
   Text* responseHeaders = nullptr;         // out: status line and header lines of the final
                                            // response, each ended by "\r\n", then "\r\n"
   std::optional<bool> noRedirect{};          // default false
+  bool sameOriginRedirectsOnly = false;      // a redirect to another origin is the answer
   ByteSet* bodyBytes = nullptr;            // in-out: body bytes; filled from bodyText when empty
   std::optional<Text> proxy{};               // "host:port" of an HTTP proxy; empty = direct
   std::optional<bool> mergeCookies{};        // default true
@@ -114,10 +119,12 @@ struct FetchOptions {
   RefererForm referer = RefererForm::kUrl;
   FetchLimits limits{};
   FetchOutcome* outcome = nullptr;         // out
+  Text* redirects = nullptr;               // out: the header blocks of the redirects followed, in order
 };
 
 // Performs the request and returns the response body (empty on failure, and
-// empty when a bound of options.limits was passed).
+// empty when a bound of options.limits was passed). A redirect from https to
+// http is never followed: its 3xx is the answer.
 // Only the schemes http:// and https:// are spoken; the host, port and
 // request target are taken from the URL text by ParseRequestUrl (url.h), and
 // a URL it finds no way to send goes nowhere and fails as kUnresolved.

@@ -23,7 +23,8 @@ void FetchBatch::Start(std::uint64_t tag, std::string_view url, const BatchReque
                        const FetchLimits& limits) {
   auto body = std::make_unique<ByteSet>(request.body);
   Text headers = request.headers;
-  internal::Request prepared = internal::PrepareWith(url, request.method, &headers, body.get(), request.noRedirect, request.referer);
+  internal::Request prepared = internal::PrepareWith(url, request.method, &headers, body.get(), request.noRedirect, request.referer,
+                                                            request.sameOriginRedirectsOnly);
   impl_->bodies.emplace(tag, std::move(body));
   impl_->driver.Add(tag, std::move(prepared), limits);
 }

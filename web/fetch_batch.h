@@ -37,6 +37,7 @@ struct BatchRequest {
   Text headers;
   ByteSet body;
   bool noRedirect = false;  // a 3xx answer is the answer
+  bool sameOriginRedirectsOnly = false;  // a 3xx to another origin is the answer
   RefererForm referer = RefererForm::kUrl;
 };
 

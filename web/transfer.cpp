@@ -68,6 +68,16 @@ struct Transfer {
   curl_slist* sameOriginHeaders = nullptr;
   curl_slist* otherOriginHeaders = nullptr;
   bool onOtherOrigin = false;
+  // The redirect rules: where the first request went, whether a redirect
+  // may leave that origin, the scheme of the latest request, how many
+  // requests were made, the blocks of the redirects followed, and why a
+  // redirect was refused ("" while none was).
+  std::string startOrigin;
+  bool sameOriginOnly = false;
+  std::string lastScheme;
+  int requests = 0;
+  Text redirects;
+  std::string redirectRefused;
 };
 
 // "scheme://host:port" of the URL a transfer is about to request, letters
@@ -160,8 +170,23 @@ int OnRequestReady(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
   t->connecting = false;
   t->lastActivity = Clock::now();
+  const std::string origin = EffectiveOrigin(t->easy);
+  if (t->requests++ > 0) {
+    // A redirect is about to be followed: the connection stands, nothing
+    // has been sent. Refused, its 3xx (the block just read) is the answer.
+    if (t->lastScheme == "https" && origin.rfind("https://", 0) != 0) {
+      t->redirectRefused = "it leads from https to http";
+      return CURL_PREREQFUNC_ABORT;
+    }
+    if (t->sameOriginOnly && origin != t->startOrigin) {
+      t->redirectRefused = "it leads to another origin and the request carries a secret";
+      return CURL_PREREQFUNC_ABORT;
+    }
+    t->redirects += t->block;
+  }
+  t->lastScheme = origin.substr(0, origin.find(':'));
   if (!t->origin.empty()) {
-    const bool other = EffectiveOrigin(t->easy) != t->origin;
+    const bool other = origin != t->origin;
     if (other != t->onOtherOrigin) {
       t->onOtherOrigin = other;
       curl_easy_setopt(t->easy, CURLOPT_HTTPHEADER, other ? t->otherOriginHeaders : t->sameOriginHeaders);
@@ -263,6 +288,8 @@ HeaderList Configure(CURL* e, const Request& request, const FetchSettings& setti
   HeaderList headerList = BuildHeaderList(request.headerLines);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
   transfer->easy = e;
+  transfer->startOrigin = request.startOrigin;
+  transfer->sameOriginOnly = request.sameOriginRedirectsOnly;
   if (!request.origin.empty()) {
     *otherOriginList = BuildHeaderList(request.otherOriginHeaderLines);
     transfer->origin = request.origin;
@@ -354,6 +381,16 @@ struct Driver::Impl {
     const auto now = Clock::now();
     done.outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - job->started);
     FetchFailure failure = FetchFailure::kNone;
+    const bool refused = !own && !t.redirectRefused.empty() && result == CURLE_ABORTED_BY_CALLBACK && t.complete;
+    done.redirects = std::move(t.redirects);
+    if (refused) {
+      // The redirect not followed is the answer: its header block, no body.
+      done.outcome.redirectRefused = t.redirectRefused;
+      done.responseHeaders = std::move(t.block);
+      done.outcome.status = StatusOf(done.responseHeaders);
+      done.outcome.retryAfter = RetryAfterOf(done.responseHeaders);
+      return done;
+    }
     if (own) {
       failure = *own;
     } else if (t.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {

@@ -28,6 +28,10 @@ struct Request {
   std::string origin;
   const ByteSet* body = nullptr;  // null for GET and HEAD; must outlive the transfer
   bool noRedirect = false;
+  // A redirect to another origin than startOrigin is not followed; its 3xx
+  // is the answer. Whatever this says, a redirect from https to http never is.
+  bool sameOriginRedirectsOnly = false;
+  std::string startOrigin;        // "scheme://host:port" of url
   bool cookiesSupplied = false;
   Text proxy;
   bool sendable = true;           // false: fails as unresolved without touching the network
@@ -40,7 +44,7 @@ Request PrepareGet(std::string_view url, Text* headers = nullptr, RefererForm re
 // (in-out, completed as FetchUrl completes it) and body bytes (the request
 // points at *body, which must outlive the transfer).
 Request PrepareWith(std::string_view url, int method, Text* headers, ByteSet* body, bool noRedirect = false,
-                    RefererForm referer = RefererForm::kUrl);
+                    RefererForm referer = RefererForm::kUrl, bool sameOriginRedirectsOnly = false);
 
 // The most a Retry-After can say, in seconds: a longer count or a later date
 // reads as this (it is still more than 31 years, and fits in milliseconds).
@@ -57,6 +61,7 @@ struct Finished {
   FetchOutcome outcome;
   ByteSet body;          // what arrived (also after a broken read); empty past a limit
   Text responseHeaders;  // header block of the final response when it arrived whole
+  Text redirects;        // header blocks of the redirects followed, in order
 };
 
 class Driver {

@@ -243,6 +243,12 @@ RequestAddress ParseRequestUrl(std::string_view url, std::string* problem) {
     }
   }
 
+  // The host as the URL spells it: the lower-cased host stands at the same
+  // place with the same length.
+  if (const int at = FindText(url, address.host, HostSearchStart(url), true); at != -1) {
+    address.writtenHost = TextMid(url, at, TextLength(address.host));
+  }
+
   // An empty port ("http://example.com:/") means the scheme's own.
   address.port = address.https ? 443 : 80;
   if (hasPort && !port.empty()) {
@@ -256,6 +262,8 @@ RequestAddress ParseRequestUrl(std::string_view url, std::string* problem) {
   }
   return address;
 }
+
+Text HostAndPort(const RequestAddress& address) { return ConcatText(address.host, ":", std::to_string(address.port)); }
 
 Text UrlOrigin(std::string_view url) {
   std::string problem;

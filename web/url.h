@@ -74,6 +74,7 @@ bool IsIpv6Address(std::string_view text);
 struct RequestAddress {
   bool https = false;  // the URL starts with "https://", in any letter case
   Text host;           // lower case
+  Text writtenHost;    // the same bytes in the URL's own letter case (for showing it, masked)
   int port = 0;        // 1..65535: the URL's own, or the scheme's when it names none or an empty one
   Text target;         // as UrlPath gives it, not yet encoded for the wire
 };
@@ -86,6 +87,10 @@ struct RequestAddress {
 // of other characters is not cut to its leading digits). Otherwise *problem
 // is made "". FetchUrl sends nothing for such a URL.
 RequestAddress ParseRequestUrl(std::string_view url, std::string* problem = nullptr);
+
+// "host:port" of an address, the port always written: "[::1]:8080",
+// "example.org:443".
+Text HostAndPort(const RequestAddress& address);
 
 // The origin of url as a Referer line carries it: "http://" or "https://",
 // the host of ParseRequestUrl, ":" and the port unless it is the scheme's,

@@ -175,12 +175,13 @@ retry_values = -2.0
   ASSERT_EQ(load.interfaces.size(), 2u);
   const Interface& get = load.interfaces[0];
   EXPECT_EQ(get.prefix, "");
-  EXPECT_EQ(get.url, "https://api.example.org/check?domain={domain}&key=s3cr\"t");
+  // The template keeps its ${NAME}: a request fills it in.
+  EXPECT_EQ(get.url, "https://api.example.org/check?domain={domain}&key=${QUORVEL_TEST_KEY}");
   EXPECT_EQ(get.method, RequestMethod::kGet);
-  const std::vector<std::pair<std::string, std::string>> headers = {{"Authorization", "Bearer s3cr\"t"},
-                                                                    {"X-User", "u1-$HOME"}};
+  const std::vector<std::pair<std::string, std::string>> headers = {{"Authorization", "Bearer ${QUORVEL_TEST_KEY}"},
+                                                                    {"X-User", "${QUORVEL_TEST_USER}-$HOME"}};
   EXPECT_EQ(get.headers, headers);
-  EXPECT_EQ(get.secrets, (std::vector<std::string>{"s3cr\"t", "u1"}));
+  EXPECT_EQ(get.secrets.Values(), (std::vector<std::string>{"s3cr\"t", "u1"}));
   EXPECT_EQ(get.markers, (std::vector<Text>{Gbk("正常"), "safe"}));
   EXPECT_EQ(get.blockedMarkers, std::vector<Text>{Gbk("被封")});
   EXPECT_EQ(get.retryMarkers, (std::vector<Text>{Gbk("频繁"), "too many"}));
@@ -286,9 +287,6 @@ url = "http://h/x"
 method = "POST"
 body = "d={domain}"
 headers = { X = "1" }
-marker = "m"
-blocked_marker = "b"
-retry_marker = "r"
 json_field = "/c"
 normal_values = [0]
 blocked_values = [1]
@@ -298,10 +296,23 @@ parallel = 2
 interval_ms = 1
 retries = 1
 )";
+  // Markers judge an answer that json_field does not: they go with a prefix.
+  const std::string withPrefix = R"([[interface]]
+name = "n"
+prefix = "http://h/?url="
+method = "POST"
+body = "d=1"
+headers = { X = "1" }
+marker = "m"
+blocked_marker = "b"
+retry_marker = "r"
+)";
   EXPECT_EQ(ParseInterfaces(withUrl, "f.toml").error, "");
+  EXPECT_EQ(ParseInterfaces(withPrefix, "f.toml").error, "");
   EXPECT_EQ(ParseInterfaces("[[interface]]\nname = \"n\"\nprefix = \"http://h/?url=\"\n", "f.toml").error, "");
   for (const std::string_view key : KnownInterfaceKeys()) {
-    EXPECT_TRUE(key == "prefix" || withUrl.find("\n" + std::string(key) + " = ") != std::string::npos) << key;
+    const std::string line = "\n" + std::string(key) + " = ";
+    EXPECT_TRUE(withUrl.find(line) != std::string::npos || withPrefix.find(line) != std::string::npos) << key;
   }
 }
 
@@ -330,7 +341,7 @@ TEST(InterfacesTest, ExampleFileReads) {
   ASSERT_EQ(all.interfaces.size(), 4u);
   EXPECT_FALSE(all.interfaces[0].blockedMarkers.empty());
   EXPECT_EQ(all.interfaces[1].jsonField, "/data/code");
-  EXPECT_EQ(all.interfaces[2].secrets, std::vector<std::string>{"example-key"});
+  EXPECT_EQ(all.interfaces[2].secrets.Values(), std::vector<std::string>{"example-key"});
   EXPECT_EQ(all.interfaces[3].method, RequestMethod::kPost);
 }
 

@@ -224,12 +224,12 @@ TEST(AnswerQuoteTest, FirstCharactersWithoutControlsOrSecrets) {
   Interface interface = MakeInterface("http://h/?url=", 1);
   interface.secrets = {"KEY123"};
   auto bytes = [](std::string_view text) { return ByteSet(text.begin(), text.end()); };
-  EXPECT_EQ(AnswerQuote(bytes("余额不足，请充值\r\n\tnow"), interface), "余额不足，请充值   now");
-  EXPECT_EQ(AnswerQuote(bytes(std::string(70, 'x') + "tail"), interface), std::string(60, 'x'));
-  EXPECT_EQ(AnswerQuote(bytes("中文字符"), interface, 2), "中文");
+  EXPECT_EQ(AnswerQuote(bytes("余额不足，请充值\r\n\tnow"), interface).Str(), "余额不足，请充值   now");
+  EXPECT_EQ(AnswerQuote(bytes(std::string(70, 'x') + "tail"), interface).Str(), std::string(60, 'x'));
+  EXPECT_EQ(AnswerQuote(bytes("中文字符"), interface, 2).Str(), "中文");
   // A secret the service echoes is hidden before the cut, so not even part of it shows.
-  EXPECT_EQ(AnswerQuote(bytes("bad key KEY123"), interface, 11), "bad key ***");
-  EXPECT_EQ(AnswerQuote(bytes("bad key KEY123"), interface, 10), "bad key **");
+  EXPECT_EQ(AnswerQuote(bytes("bad key KEY123"), interface, 11).Str(), "bad key ***");
+  EXPECT_EQ(AnswerQuote(bytes("bad key KEY123"), interface, 10).Str(), "bad key **");
 }
 
 TEST(NextWakeUpTest, NeverBeforeAStartIsAllowedNorAfterThePoll) {
@@ -386,10 +386,13 @@ TEST(QueryEngineTest, RetriesAndRetryAfter) {
       // Without Retry-After the back-off applies (its ceiling is 200 ms here).
       {"503 twice, then 200", {HostileAnswer(503, ""), HostileAnswer(503, ""), normal}, 3, Verdict::kNormal,
        FailureReason::kNone, 3, 200, 200ms},
-      {"503 more often than retried", {HostileAnswer(503, "")}, 2, Verdict::kFailed, FailureReason::kErrorAnswer, 3,
+      // Still told to come back later after the last try: rate-limited, as the help says.
+      {"503 more often than retried", {HostileAnswer(503, "")}, 2, Verdict::kFailed, FailureReason::kRateLimited, 3,
        503, 200ms},
       {"503 without retries", {HostileAnswer(503, "", "Retry-After: 1\r\n"), normal}, 0, Verdict::kFailed,
-       FailureReason::kErrorAnswer, 1, 503, 0ms},
+       FailureReason::kRateLimited, 1, 503, 0ms},
+      {"429 more often than retried", {HostileAnswer(429, "", "Retry-After: 0\r\n")}, 1, Verdict::kFailed,
+       FailureReason::kRateLimited, 2, 429, 0ms},
       // Only 429 and 503 say "try later"; any other error answer is final.
       {"500 is not retried", {HostileAnswer(500, kNormalBody), normal}, 3, Verdict::kFailed,
        FailureReason::kErrorAnswer, 1, 500, 0ms},
@@ -561,7 +564,7 @@ TEST_F(ShortBounds, RefusedServiceIsGivenUpAfterFiveFailuresInARow) {
         Query(domains, MakeInterface(RefusedPrefix(), parallel, 0ms, c.retries), Short({.maxBackoff = 20ms}));
     EXPECT_TRUE(run.summary.gaveUp);
     EXPECT_FALSE(run.summary.stopped);
-    EXPECT_EQ(run.summary.host, "127.0.0.1");
+    EXPECT_EQ(run.summary.host.Str(), "127.0.0.1");
     EXPECT_EQ(run.order, Iota(domains.size()));
     const std::size_t failed = run.Count(Verdict::kFailed);
     EXPECT_GE(failed, static_cast<std::size_t>(kUnreachableAfter));
@@ -814,6 +817,36 @@ TEST(QueryEngineTest, RetryMarkerIsTriedAgainAndPausesTheRun) {
   }
 }
 
+// "Come back later" holds the whole run also when the candidate told so has
+// no try left: the next start waits for the Retry-After, whatever the
+// number of retries, and the candidate fails as rate-limited.
+TEST(QueryEngineTest, ComeBackLaterHoldsTheRunWithoutRetries) {
+  struct Case {
+    const char* name;
+    std::string first;  // the answer to the first request; the rest are normal
+  };
+  const Case cases[] = {
+      {"429", HostileAnswer(429, "", "Retry-After: 1\r\n")},
+      {"503", HostileAnswer(503, "", "Retry-After: 1\r\n")},
+      {"retry marker", HostileAnswer(200, "请求过于频繁", "Retry-After: 1\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileServer server([&c](const std::string&, int number) {
+      return HostileReply{Kind::kAnswer, number == 0 ? c.first : HostileAnswer(200, kNormalBody)};
+    });
+    Interface interface = MakeInterface(HostilePrefix(server), 1, 0ms, 0);
+    interface.retryMarkers = {Gbk("请求过于频繁")};
+    const Outcome run = Query(Domains(3), interface);
+    EXPECT_EQ(VerdictAndReason(run.results[0].verdict, run.results[0].reason), "failed rate-limited");
+    EXPECT_EQ(run.results[0].tries, 1);
+    EXPECT_EQ(VerdictAndReason(run.results[1].verdict, run.results[1].reason), "normal");
+    const auto arrivals = server.Arrivals();
+    ASSERT_EQ(arrivals.size(), 3u);
+    EXPECT_GE(arrivals[1].at - arrivals[0].at, 1s) << "the run went on during the pause";
+  }
+}
+
 // Which answers between failures start the count towards giving up afresh.
 // A run in a row of one kind gives up: connection failures (unreachable),
 // unrecognised answers, or one and the same error status; a verdict, an
@@ -829,7 +862,8 @@ TEST_F(ShortBounds, WhatCountsTowardsGivingUp) {
     if (path == "/login") return HostileReply{Kind::kAnswer, HostileAnswer(200, login)};
     if (path == "/404") return HostileReply{Kind::kAnswer, HostileAnswer(404, "no such page")};
     if (path == "/401") return HostileReply{Kind::kAnswer, HostileAnswer(401, "{\"msg\":\"key无效\"}")};
-    if (path == "/429") return HostileReply{Kind::kAnswer, HostileAnswer(429, "")};
+    if (path == "/429") return HostileReply{Kind::kAnswer, HostileAnswer(429, "", "Retry-After: 0\r\n")};
+    if (path == "/503") return HostileReply{Kind::kAnswer, HostileAnswer(503, "", "Retry-After: 0\r\n")};
     return HostileReply{Kind::kAnswer, HostileAnswer(500, "")};
   });
   const std::string working = "127.0.0.1:" + std::to_string(server.Port());
@@ -842,6 +876,7 @@ TEST_F(ShortBounds, WhatCountsTowardsGivingUp) {
       case 'U': return working + "/login";
       case '4': return working + "/404";
       case '1': return working + "/401";
+      case '3': return working + "/503";
       default: return working + "/429";
     }
   };
@@ -865,8 +900,13 @@ TEST_F(ShortBounds, WhatCountsTowardsGivingUp) {
       {"4444144441", "", ""},
       {"4444U4444", "", ""},
       {"4444B4444", "", ""},
-      // Only 429 and 503 say "come back later"; they are not a dead end.
+      // Only 429 and 503 say "come back later"; they are not a dead end at
+      // once, but when they go on the run gives up all the same.
       {"777777", "", ""},
+      {std::string(kRateLimitedAfter - 1, '7'), "", ""},
+      {std::string(kRateLimitedAfter, '7'), "unusable", "HTTP/1.1 429"},
+      {std::string(kRateLimitedAfter, '3'), "unusable", "HTTP/1.1 503"},
+      {std::string(kRateLimitedAfter / 2, '7') + "B" + std::string(kRateLimitedAfter / 2, '3'), "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answers);
@@ -878,7 +918,7 @@ TEST_F(ShortBounds, WhatCountsTowardsGivingUp) {
     const Outcome run = Query(domains, interface, Short());
     EXPECT_EQ(run.summary.gaveUp, c.want == "unreachable");
     EXPECT_EQ(run.summary.gaveUpUnusable, c.want == "unusable");
-    EXPECT_NE(run.summary.serviceSaid.find(c.said), std::string::npos) << run.summary.serviceSaid;
+    EXPECT_NE(run.summary.serviceSaid.Str().find(c.said), std::string::npos) << run.summary.serviceSaid.Str();
     EXPECT_EQ(VerdictName(run.results.back().verdict), c.want.empty() ? "normal" : "unchecked");
     if (c.want == "unusable") {
       EXPECT_EQ(FailureReasonName(run.results.back().reason), "service-unusable");

@@ -2,6 +2,7 @@
 // standard input, output and error, asking a real stand-in of the
 // block-status service on loopback.
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -456,10 +457,20 @@ TEST(CliQueryTest, FailuresGoToTheFailedFileAndExitOne) {
     EXPECT_EQ(ReadAll(failedFile), "a.com\nb.cn\n");
     EXPECT_THAT(outcome.err, HasSubstr("2 failed"));
 
-    // Fed back in while written anew: the file is read before it is emptied.
-    const Outcome again = RunCheck({"-p", c.prefix, "-q", "--failed", failedFile, failedFile});
-    EXPECT_EQ(again.exitCode, 1) << again.err;
+    // Fed back in under its own name, it would be replaced by the list it
+    // is read for: refused before anything is read or sent, the file kept.
+    const long sent = server->RequestCount();
+    const Outcome clash = RunCheck({"-p", c.prefix, "-q", "--failed", failedFile, failedFile});
+    EXPECT_EQ(clash.exitCode, 2) << clash.err;
+    EXPECT_THAT(clash.err, HasSubstr("is also read as a pool"));
     EXPECT_EQ(ReadAll(failedFile), "a.com\nb.cn\n");
+    EXPECT_EQ(server->RequestCount(), sent);
+
+    // Fed back in with a new list beside it.
+    const std::string nextFile = dir.Path("again2.txt");
+    const Outcome again = RunCheck({"-p", c.prefix, "-q", "--failed", nextFile, failedFile});
+    EXPECT_EQ(again.exitCode, 1) << again.err;
+    EXPECT_EQ(ReadAll(nextFile), "a.com\nb.cn\n");
   }
 
   // A failed file that cannot be written stops the run before anything is sent.
@@ -665,9 +676,9 @@ TEST(CliQueryTest, InterruptStopsPrintsWhatCameAndExits130) {
   EXPECT_THAT(outcome.err, testing::MatchesRegex(".*stopped, [0-9]+ left unchecked\n"));
 }
 
-// The retry recipe of the README, "--failed again.txt again.txt", stopped
-// before its end: the list it reads stays as it was until a run has asked
-// about its domains, and no half-written file is left beside it.
+// The retry recipe of the README, "--failed again.txt" with the last list
+// as the pool, stopped before its end: the list stays as it was until a run
+// has asked about its domains, and no half-written file is left beside it.
 TEST(CliQueryTest, TheFailedFileIsReplacedOnlyWhenTheRunEnds) {
   ScratchDir dir;
   auto server = StartStandin({}, std::chrono::milliseconds(100));
@@ -677,6 +688,7 @@ TEST(CliQueryTest, TheFailedFileIsReplacedOnlyWhenTheRunEnds) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path(""))) {
       names.push_back(entry.path().filename().string());
     }
+    std::sort(names.begin(), names.end());
     return names;
   };
   std::string list;
@@ -685,15 +697,16 @@ TEST(CliQueryTest, TheFailedFileIsReplacedOnlyWhenTheRunEnds) {
   {
     SCOPED_TRACE("Ctrl-C during a long extraction");
     const std::string failedFile = dir.File("again.txt", list);
+    const std::string lastList = dir.File("last.txt", list);
     // A big pool from standard input after the list: the stop comes once
     // the pool is read, while the candidates are picked out.
     std::string pool;
     for (int i = 0; i < 1'500'000; ++i) pool += "name" + std::to_string(i) + ".com\n";
-    const Outcome outcome = RunCheck({"-p", dead, "--failed", failedFile, failedFile, "-"},
+    const Outcome outcome = RunCheck({"-p", dead, "--failed", failedFile, lastList, "-"},
                                      {.input = pool, .interruptAfterInput = std::chrono::milliseconds(50)});
     EXPECT_EQ(outcome.exitCode, 130) << outcome.err;
     EXPECT_EQ(ReadAll(failedFile), list);
-    EXPECT_EQ(leftovers(), std::vector<std::string>{"again.txt"});
+    EXPECT_EQ(leftovers(), (std::vector<std::string>{"again.txt", "last.txt"}));
   }
   {
     SCOPED_TRACE("a second Ctrl-C while the results are written ends the program at once");
@@ -702,35 +715,38 @@ TEST(CliQueryTest, TheFailedFileIsReplacedOnlyWhenTheRunEnds) {
     std::string longList;
     for (int i = 0; i < 8000; ++i) longList += "again" + std::to_string(i) + ".com\n";
     const std::string failedFile = dir.File("again.txt", longList);
-    const Outcome outcome = RunCheck({"-p", dead, "--format", "tsv", "--failed", failedFile, failedFile},
+    const std::string lastList = dir.File("last.txt", longList);
+    const Outcome outcome = RunCheck({"-p", dead, "--format", "tsv", "--failed", failedFile, lastList},
                                      {.interruptTwice = true, .interruptWhileOutputBlocked = true});
     EXPECT_EQ(outcome.exitCode, 128 + SIGINT) << outcome.err;
     EXPECT_EQ(ReadAll(failedFile), longList);
-    EXPECT_EQ(leftovers(), std::vector<std::string>{"again.txt"});
+    EXPECT_EQ(leftovers(), (std::vector<std::string>{"again.txt", "last.txt"}));
   }
   {
     SCOPED_TRACE("one Ctrl-C during the queries: the unchecked rest is the new list");
     const std::string failedFile = dir.File("again.txt", list);
-    const Outcome outcome = RunCheck({"-p", server->CheckUrlPrefix(), "-j", "1", "--failed", failedFile, failedFile},
+    const std::string lastList = dir.File("last.txt", list);
+    const Outcome outcome = RunCheck({"-p", server->CheckUrlPrefix(), "-j", "1", "--failed", failedFile, lastList},
                                      {.interruptAfterFirstOutput = true});
     EXPECT_EQ(outcome.exitCode, 130) << outcome.err;
     const std::string again = ReadAll(failedFile);
     EXPECT_FALSE(again.empty());
     EXPECT_LT(again.size(), list.size());
     EXPECT_EQ(list.substr(list.size() - again.size()), again);  // the tail that went unasked
-    EXPECT_EQ(leftovers(), std::vector<std::string>{"again.txt"});
+    EXPECT_EQ(leftovers(), (std::vector<std::string>{"again.txt", "last.txt"}));
   }
   {
     SCOPED_TRACE("a run to its end");
     const std::string failedFile = dir.File("again.txt", list);
+    const std::string lastList = dir.File("last.txt", list);
     ::chmod(failedFile.c_str(), 0640);
-    const Outcome outcome = RunCheck({"-p", dead, "-q", "--failed", failedFile, failedFile});
+    const Outcome outcome = RunCheck({"-p", dead, "-q", "--failed", failedFile, lastList});
     EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
     EXPECT_EQ(ReadAll(failedFile), list);
     struct stat info {};
     ASSERT_EQ(::stat(failedFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);  // the list keeps its permissions
-    EXPECT_EQ(leftovers(), std::vector<std::string>{"again.txt"});
+    EXPECT_EQ(leftovers(), (std::vector<std::string>{"again.txt", "last.txt"}));
   }
 }
 

@@ -513,12 +513,21 @@ TEST_F(FetchTest, RedirectsAcrossSchemes) {
   httpPort = http.Start();
   httpsPort = https.Start();
 
-  Text response, returned;
-  EXPECT_EQ(Str(FetchUrl(Base(httpPort) + "/start", {.returnedCookies = &returned, .responseHeaders = &response})),
-            "done");
-  EXPECT_THAT(response, StartsWith("HTTP/1.1 200 OK\r\n"));
-  EXPECT_THAT(response, Not(HasSubstr("Location")));
-  EXPECT_EQ(returned, "end=2");
+  // Up from http to https is followed; down from https to http never is:
+  // that redirect is the answer, with the cookie it set.
+  Text response, returned, redirects;
+  FetchOutcome outcome;
+  EXPECT_EQ(Str(FetchUrl(Base(httpPort) + "/start", {.returnedCookies = &returned, .responseHeaders = &response,
+                                                     .outcome = &outcome, .redirects = &redirects})),
+            "");
+  EXPECT_THAT(response, StartsWith("HTTP/1.1 302 Found\r\n"));
+  EXPECT_THAT(response, HasSubstr("\r\nLocation: " + Base(httpPort) + "/end\r\n"));
+  EXPECT_EQ(outcome.failure, FetchFailure::kNone);
+  EXPECT_EQ(outcome.status, 302);
+  EXPECT_THAT(outcome.redirectRefused, HasSubstr("https to http"));
+  EXPECT_THAT(redirects, StartsWith("HTTP/1.1 302 Found\r\n"));
+  EXPECT_THAT(redirects, HasSubstr("\r\nLocation: " + SecureBase(httpsPort) + "/hop\r\n"));
+  EXPECT_EQ(returned, "hop=1");
 
   EXPECT_EQ(Str(FetchUrl(Base(httpPort) + "/start", {.responseHeaders = &response, .noRedirect = true})), "moved");
   EXPECT_THAT(response, StartsWith("HTTP/1.1 302 Found\r\n"));
