@@ -205,6 +205,50 @@ retry_values = -2.0
   EXPECT_TRUE(post.secrets.empty());
 }
 
+// Every spelling of a secret a service may echo is masked, the longest
+// first, overlaps as one, every copy, and no mask with its neighbours spells
+// one again.
+TEST(SecretsTest, MaskingForms) {
+  struct Case {
+    const char* name;
+    Secrets secrets;
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"as sent, every copy", {"KEY123"}, "k=KEY123&again=KEY123", "k=***&again=***"},
+      {"percent-encoded, upper hex", {"Tok|en^Secret"}, "echo: Tok%7Cen%5ESecret.", "echo: ***."},
+      {"percent-encoded, lower hex", {"Tok|en^Secret"}, "Tok%7cen%5eSecret", "***"},
+      {"letters percent-encoded too", {"Tok|en^Secret"}, "%54%6Fk%7Cen^Secret", "***"},
+      {"+ for a blank", {"my key 1"}, "q=my+key+1&x", "q=***&x"},
+      {"%20 for a blank", {"my key 1"}, "my%20key%201", "***"},
+      {"a % of its own, as %25", {"50%off"}, "50%25off and 50%off", "*** and ***"},
+      {"JSON-escaped quote and backslash", {"s3cr\"t\\x"}, R"({"key":"s3cr\"t\\x"})", R"({"key":"***"})"},
+      {"JSON-escaped slash", {"a/b/c"}, R"({"k":"a\/b\/c"})", R"({"k":"***"})"},
+      {"JSON \\u for non-ASCII", {"密钥abc"}, R"({"k":"\u5bc6\u94a5abc"})", R"({"k":"***"})"},
+      {"one secret inside another: the longer whole", {"Token", "TopTokenXYZ"}, "key=TopTokenXYZ", "key=***"},
+      {"overlapping secrets as one mask", {"abcd", "cdef"}, "xabcdefy", "x***y"},
+      {"a mask and its neighbour spell the secret again", {"a***"}, "aa***", "***"},
+      {"a near miss stays", {"KEY123"}, "KEY12 KEY1234", "KEY12 ***4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.secrets.Mask(c.text).Str(), c.want);
+    EXPECT_FALSE(c.secrets.AnyIn(c.secrets.Mask(c.text).Str()));
+  }
+}
+
+// The placeholder is put in before the secrets and in the same pass, so a
+// secret holding "{domain}" or "${...}" is sent as it is.
+TEST(SecretsTest, FillNeverReadsAPlaceholderFromASecret) {
+  Secrets secrets;
+  secrets.Add("K", "{domain}");
+  secrets.Add("L", "${K}");
+  EXPECT_EQ(secrets.Fill("http://h/?d={domain}&k=${K}&l=${L}&m=${M}", "x.com"),
+            "http://h/?d=x.com&k={domain}&l=${K}&m=${M}");
+  EXPECT_EQ(secrets.Fill("Bearer ${K}"), "Bearer {domain}");
+  EXPECT_EQ(secrets.Fill("a {domain} ${K}"), "a {domain} {domain}");
+}
+
 // The faults of the new keys, each refused at its line; a message about a
 // secret names the variable and never its value.
 TEST(InterfacesTest, TemplateFaultsNameTheirLine) {
@@ -221,6 +265,15 @@ TEST(InterfacesTest, TemplateFaultsNameTheirLine) {
       {head + "url = \"http://h/?d={domain}\"\nbody = \"x\"\n", "f.toml:4: ", "\"body\" is sent only with method = \"POST\""},
       {head + "url = \"http://h/?d={domain}\"\nmethod = \"PUT\"\n", "f.toml:4: ", "\"method\" must be \"GET\" or \"POST\""},
       {head + "url = \"ftp://h/?d={domain}\"\n", "f.toml:3: ", "\"url\" must be an http:// or https:// URL"},
+      // The domain belongs in the path, the query or the body, never the host or port.
+      {head + "url = \"http://h:{domain}/x\"\n", "f.toml:3: ", "must not hold {domain} in the host or the port"},
+      {head + "url = \"http://h{domain}/\"\n", "f.toml:3: ", "must not hold {domain} in the host or the port"},
+      {head + "url = \"https://{domain}\"\n", "f.toml:3: ", "must not hold {domain} in the host or the port"},
+      // Keys that would be silently unused are refused.
+      {head + "prefix = \"http://h/?url=\"\nmethod = \"POST\"\nbody = \"d={domain}\"\n", "f.toml:5: ",
+       "\"body\" must not hold {domain}"},
+      {head + "prefix = \"http://h/?url=\"\nmarker = \"ok\"\njson_field = \"/c\"\nnormal_values = [0]\n", "f.toml:1: ",
+       "\"marker\", \"blocked_marker\" and \"retry_marker\" would not be used"},
       {head + "url = \"http://h/?d={domain}&k=${QUORVEL_TEST_UNSET}\"\n", "f.toml:3: ", "QUORVEL_TEST_UNSET, which is not set"},
       {head + "url = \"http://h/?d={domain}&k=${QUORVEL_TEST_EMPTY}\"\n", "f.toml:3: ", "QUORVEL_TEST_EMPTY, which is not set"},
       {head + "url = \"http://h/?d={domain}&k=${QUORVEL TEST}\"\n", "f.toml:3: ", "${ must start the name"},

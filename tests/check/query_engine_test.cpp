@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -957,6 +958,7 @@ class HeaderKeeper {
       std::lock_guard lock(mutex_);
       std::string lines = request.method + " " + request.target + "\n";
       for (const auto& [name, value] : request.headers) lines += name + ": " + value + "\n";
+      if (!request.body.empty()) lines += "\n" + request.body + "\n";
       seen_.push_back(lines);
       return answer(request);
     };
@@ -1026,6 +1028,89 @@ TEST(QueryEngineTest, SecretsStayWithTheServiceAcrossRedirects) {
       if (c.url.find(key) != std::string::npos) {
         EXPECT_EQ(line, "Referer: " + service.Base() + "/");
       }
+    }
+  }
+}
+
+// One request model, whatever shape the interface has: a prefix or a url,
+// GET or POST, header lines, and a secret in the URL, a header line or the
+// body. The service sends every request on to a second origin with a 307
+// (which keeps the method and body), and each row says what each origin
+// received: the key only ever reaches the service, and a request carrying
+// it beside its URL stays with the service, the 307 being its answer.
+TEST(QueryEngineTest, RequestShapesAgainstTwoOrigins) {
+  const std::string key = "Sup3r|Secret 42";
+  HeaderKeeper elsewhere([](const standin::Request&) {
+    return standin::Reply{.status = 200, .contentType = "text/plain", .extraHeaders = "",
+                          .body = standin::VerdictBody(true), .domain = ""};
+  });
+  HeaderKeeper service([&elsewhere](const standin::Request& request) {
+    if (request.target.rfind("/same", 0) == 0) {
+      // A redirect within the service's own origin.
+      return standin::Reply{.status = 307, .contentType = "text/plain",
+                            .extraHeaders = "Location: /landing\r\n", .body = "", .domain = ""};
+    }
+    if (request.target.rfind("/landing", 0) == 0) {
+      return standin::Reply{.status = 200, .contentType = "text/plain", .extraHeaders = "",
+                            .body = standin::VerdictBody(true), .domain = ""};
+    }
+    return standin::Reply{.status = 307, .contentType = "text/plain",
+                          .extraHeaders = "Location: " + elsewhere.Base() + "/landing\r\n", .body = "", .domain = ""};
+  });
+  const std::string base = service.Base();
+  struct Case {
+    const char* name;
+    std::string prefix, url;  // one of them
+    RequestMethod method;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string serviceGot;    // in the service's first request (method, target, header lines, body)
+    std::string want;          // verdict and reason
+    bool followed;             // the second origin was asked
+  };
+  const Case cases[] = {
+      {"prefix, GET", base + "/check?url=", "", RequestMethod::kGet, "", {}, "GET /check?url=x.com\n", "normal", true},
+      {"prefix, GET, a key header", base + "/check?url=", "", RequestMethod::kGet, "", {{"X-Key", "${SHAPE_KEY}"}},
+       "X-Key: " + key + "\n", "failed http-error", false},
+      {"prefix, POST, key in the body", base + "/check?url=", "", RequestMethod::kPost, "k=${SHAPE_KEY}", {},
+       "POST /check?url=x.com\n", "failed http-error", false},
+      {"prefix, POST, a plain body", base + "/check?url=", "", RequestMethod::kPost, "a=1", {{"X-Plain", "1"}},
+       "X-Plain: 1\n", "normal", true},
+      {"url, GET, key in the query", "", base + "/check?d={domain}&k=${SHAPE_KEY}", RequestMethod::kGet, "", {},
+       "GET /check?d=x.com&k=Sup3r%7CSecret%2042\n", "normal", true},
+      {"url, GET, a key header", "", base + "/check?d={domain}", RequestMethod::kGet, "",
+       {{"Authorization", "Bearer ${SHAPE_KEY}"}}, "Authorization: Bearer " + key + "\n", "failed http-error", false},
+      {"url, POST, domain and key in the body", "", base + "/check", RequestMethod::kPost,
+       R"({"d":"{domain}","k":"${SHAPE_KEY}"})", {}, "\n{\"d\":\"x.com\",\"k\":\"" + key + "\"}\n",
+       "failed http-error", false},
+      {"url, POST, the domain in the body", "", base + "/check", RequestMethod::kPost, R"({"d":"{domain}"})", {},
+       "\n{\"d\":\"x.com\"}\n", "normal", true},
+      // A redirect on the service's own origin is followed, key and all.
+      {"url, GET, a key header, redirect on the same origin", "", base + "/same?d={domain}", RequestMethod::kGet, "",
+       {{"X-Key", "${SHAPE_KEY}"}}, "X-Key: " + key + "\n", "normal", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Interface interface = MakeInterface(c.prefix, 1);
+    interface.url = c.url;
+    interface.method = c.method;
+    interface.body = c.body;
+    interface.headers = c.headers;
+    interface.secrets.Add("SHAPE_KEY", key);
+    const std::size_t elsewhereBefore = elsewhere.Seen().size();
+    const std::size_t serviceBefore = service.Seen().size();
+    const Outcome run = Query({"x.com"}, interface);
+    EXPECT_EQ(VerdictAndReason(run.results.at(0).verdict, run.results[0].reason), c.want);
+    const std::vector<std::string> asked = service.Seen();
+    ASSERT_GT(asked.size(), serviceBefore);
+    EXPECT_THAT(asked[serviceBefore], ::testing::HasSubstr(c.serviceGot));
+    EXPECT_THAT(asked[serviceBefore], ::testing::StartsWith(c.method == RequestMethod::kPost ? "POST " : "GET "));
+    const std::vector<std::string> seenElsewhere = elsewhere.Seen();
+    EXPECT_EQ(seenElsewhere.size() > elsewhereBefore, c.followed);
+    for (std::size_t i = elsewhereBefore; i < seenElsewhere.size(); ++i) {
+      EXPECT_EQ(seenElsewhere[i].find("Sup3r"), std::string::npos) << seenElsewhere[i];
+      // A 307 keeps the method and the body.
+      EXPECT_THAT(seenElsewhere[i], ::testing::StartsWith(c.method == RequestMethod::kPost ? "POST " : "GET "));
     }
   }
 }
