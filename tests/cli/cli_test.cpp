@@ -2,7 +2,6 @@
 // standard input, output and error, asking a real stand-in of the
 // block-status service on loopback.
 
-#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -336,6 +337,11 @@ TEST(CliExtractTest, UndecodableBytesBecomeWhatTheWindowHolds) {
 TEST(CliErrorTest, BadOptionsAreOneLineAndTheHint) {
   ScratchDir dir;
   const std::string brokenInterfaces = dir.File("broken.toml", "[[interface]]\nname = 1\n");
+  const std::string poolFile = dir.File("p1.txt", "a.com\n");
+  std::filesystem::create_symlink("p1.txt", dir.Path("pool-link.txt"));
+  const std::string postInterfaces = dir.File(
+      "post.toml", "[[interface]]\nname = \"post\"\nurl = \"http://127.0.0.1:1/api\"\nmethod = \"POST\"\n"
+                   "body = \"d={domain}\"\n");
   struct Case {
     std::vector<std::string> args;
     std::string mentions;
@@ -355,6 +361,20 @@ TEST(CliErrorTest, BadOptionsAreOneLineAndTheHint) {
       {{"-p", "http://has blank/?url="}, "--prefix"},
       {{"-n", "--format", "tsv"}, "--extract-only"},
       {{"-n", "--failed", "again.txt"}, "--extract-only"},
+      {{"-n", "--probe", "a.com"}, "--extract-only"},
+      // --probe takes one domain: not a URL, not a pool file, and no pool besides.
+      {{"--probe", "http://a.com/x"}, "--probe takes a domain such as example.com, not 'http://a.com/x'"},
+      {{"--probe", poolFile}, "is a file"},
+      {{"--probe", "a.com", poolFile}, "reads no pool"},
+      // A pool read and then replaced by the list of failures would be lost.
+      {{"-p", "http://127.0.0.1:1/x?url=", "--failed", poolFile, poolFile}, "is also read as a pool"},
+      {{"-p", "http://127.0.0.1:1/x?url=", "--failed", dir.Path("pool-link.txt"), poolFile}, "is also read as a pool"},
+      // -p replaces the address only; the domain cannot be in two places.
+      {{"-p", "http://127.0.0.1:1/x?url=", "-i", "post"}, "sends it in its body",
+       {{"QUORVEL_INTERFACES", postInterfaces}}},
+      // The placeholder names no service: nothing is sent, in the window's words.
+      {{}, "尚未配置检测服务，未发送任何请求。"},
+      {{"--probe", "a.com"}, "尚未配置检测服务，未发送任何请求。"},
       {{"-i", "nowhere"}, "nowhere"},
       {{"-i", "x"}, "broken.toml", {{"QUORVEL_INTERFACES", brokenInterfaces}}},
       {{}, "typo.toml: no such file", {{"QUORVEL_INTERFACES", dir.Path("typo.toml")}}},
@@ -526,6 +546,88 @@ TEST(CliQueryTest, InterfaceFileParallelAndPrefix) {
                          .environment = {{"QUORVEL_CHECK_URL_PREFIX", server->CheckUrlPrefix()}}});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "builtin.com\n");
+}
+
+// -p replaces the address alone: the interface's method, header lines and
+// body go to the new address as they would have gone to the old one.
+TEST(CliQueryTest, PrefixKeepsTheInterfacesMethodHeadersAndBody) {
+  ScratchDir dir;
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  standin::ServerOptions options;
+  options.handle = [&](const standin::Request& request) {
+    std::lock_guard lock(mutex);
+    seen.push_back(request.method + " " + request.target + " X-Key=" + request.Header("X-Key") + " " + request.body);
+    return standin::Reply{.status = 200, .contentType = "text/plain", .extraHeaders = "",
+                          .body = standin::VerdictBody(true), .domain = ""};
+  };
+  standin::Server server(std::move(options));
+  ASSERT_TRUE(server.Start());
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+  const std::string interfaces = dir.File(
+      "interfaces.toml", "[[interface]]\nname = \"keyed\"\nprefix = \"http://127.0.0.1:1/old?url=\"\n"
+                         "method = \"POST\"\nbody = \"k=${QUORVEL_TEST_KEY}\"\nheaders = { X-Key = \"${QUORVEL_TEST_KEY}\" }\n");
+  const Outcome outcome =
+      RunCheck({"-p", base + "/new?url=", "-q"},
+               {.input = "a.com\n", .environment = {{"QUORVEL_INTERFACES", interfaces}, {"QUORVEL_TEST_KEY", "k-42"}}});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "a.com\n");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, std::vector<std::string>{"POST /new?url=a.com X-Key=k-42 k=k-42"});
+}
+
+// The --failed list replaces the file a symbolic link names, and the link
+// stays; a reader that goes away (a closed pipe) is an output error, exit
+// 2, and leaves neither a temporary file nor a changed list.
+TEST(CliQueryTest, FailedListThroughALinkAndAClosedPipe) {
+  ScratchDir dir;
+  const std::string dead = "http://127.0.0.1:1/x?url=";
+  std::filesystem::create_directory(dir.Path("lists"));
+  const std::string target = dir.File("lists/again.txt", "old.com\n");
+  std::filesystem::create_symlink("lists/again.txt", dir.Path("again.txt"));
+  auto names = [&](const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path(folder))) {
+      found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+
+  const Outcome outcome = RunCheck({"-p", dead, "-q", "--failed", dir.Path("again.txt")}, {.input = "a.com\nb.cn\n"});
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path("again.txt")));
+  EXPECT_EQ(ReadAll(target), "a.com\nb.cn\n");
+  EXPECT_EQ(names("lists"), std::vector<std::string>{"again.txt"});
+
+  // Standard output is a pipe nobody reads.
+  std::string pool;
+  for (int i = 0; i < 200; ++i) pool += "p" + std::to_string(i) + ".com\n";
+  const std::string poolFile = dir.File("pool.txt", pool);
+  const std::string err = dir.Path("err.txt");
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  close(out[0]);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    close(out[1]);
+    if (!freopen(err.c_str(), "wb", stderr)) _exit(126);
+    unsetenv("QUORVEL_INTERFACES");
+    unsetenv("QUORVEL_CHECK_URL_PREFIX");
+    execl(QUORVEL_CHECK_PROGRAM, QUORVEL_CHECK_PROGRAM, "-p", dead.c_str(), "--format", "tsv", "--failed",
+          dir.Path("again.txt").c_str(), poolFile.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_THAT(ReadAll(err), HasSubstr("cannot write to standard output"));
+  EXPECT_EQ(ReadAll(target), "a.com\nb.cn\n");
+  EXPECT_EQ(names("lists"), std::vector<std::string>{"again.txt"});
+  EXPECT_EQ(names(""), (std::vector<std::string>{"again.txt", "err.txt", "lists", "pool.txt"}));
 }
 
 // Both set: the variable's address is asked, the file (here pointing at a
