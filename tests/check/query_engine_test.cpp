@@ -948,6 +948,56 @@ TEST_F(ShortBounds, ReportQuotesTheServiceThatGaveNoVerdict) {
                 " 连续 5 次未给出检测结果，其余域名未发送。服务的应答：“{\"code\":10010,\"msg\":\"余额不足，请充值\"}”");
 }
 
+// What the run quotes and names never shows the key: not in the status
+// line it quotes, not echoed percent-encoded in the page, not in the host
+// it names (in either letter case).
+TEST_F(ShortBounds, QuotesAndNamesHideTheKey) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"the key in the status line", "HTTP/1.1 401 bad key KEY123\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 401 bad key ***"},
+      {"the key echoed percent-encoded", HostileAnswer(401, "{\"msg\":\"bad key K%45Y123\"}"),
+       "HTTP/1.1 401 Whatever: {\"msg\":\"bad key ***\"}"},
+      {"the key echoed JSON-escaped", HostileAnswer(200, "{\"msg\":\"unknown key KEY\\/123\"}"),
+       "{\"msg\":\"unknown key ***\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileServer server(HostileReply{Kind::kAnswer, c.answer});
+    Interface interface = MakeInterface("", 1);
+    interface.url = server.Url("/check?d={domain}&k=${K}");
+    interface.secrets.Add("K", "KEY123");
+    interface.secrets.Add("S", "KEY/123");
+    interface.blockedMarkers = {Gbk("域名被封")};
+    const Outcome run = Query(Domains(6), interface, Short());
+    EXPECT_TRUE(run.summary.gaveUpUnusable);
+    EXPECT_EQ(run.summary.serviceSaid.Str(), c.said);
+  }
+
+  struct Named {
+    std::string url, want;
+  };
+  const Named names[] = {
+      {"http://SeCrEt.example:8080/?d={domain}", "***.example:8080"},
+      {"http://x.SeCrEt.example/?d={domain}", "x.***.example:80"},
+      {"https://[::1]:8443/?d={domain}", "[::1]:8443"},
+      {"https://[::1]/?d={domain}", "[::1]:443"},
+  };
+  for (const Named& n : names) {
+    SCOPED_TRACE(n.url);
+    Interface interface = MakeInterface("", 1);
+    interface.url = n.url;
+    interface.secrets = {"SeCrEt"};
+    EXPECT_EQ(ServiceHost(interface, true).Str(), n.want);
+    EXPECT_EQ(ServiceHost(interface, false).Str(), n.want.substr(0, n.want.rfind(':')));
+  }
+  EXPECT_EQ(ServiceAddress("http://[::1]:8080/check?url="), "[::1]:8080");
+}
+
 // A service that keeps the request's header lines, and one that sends every
 // request there: the key stays with the host the interface names.
 class HeaderKeeper {

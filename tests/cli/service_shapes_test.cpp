@@ -294,5 +294,85 @@ TEST(ServiceShapesTest, ProbeShowsRequestAnswerAndRule) {
   EXPECT_THAT(refused.err, HasSubstr("QUORVEL_NO_SUCH_KEY, which is not set"));
 }
 
+// The probe's transcript of redirects: each hop's status line and
+// Location, whether it was followed and why not; each header line once, as
+// sent; an echoed key masked in every spelling, also where the shown part of
+// the body is cut.
+TEST(ServiceShapesTest, ProbeShowsRedirectHopsAndHidesEchoedKeys) {
+  std::mutex mutex;
+  int elsewhereAsked = 0;
+  standin::ServerOptions elsewhereOptions;
+  elsewhereOptions.handle = [&](const standin::Request&) {
+    std::lock_guard lock(mutex);
+    ++elsewhereAsked;
+    return standin::Reply{.status = 200, .contentType = "text/plain", .extraHeaders = "",
+                          .body = standin::VerdictBody(true), .domain = ""};
+  };
+  standin::Server elsewhere(std::move(elsewhereOptions));
+  ASSERT_TRUE(elsewhere.Start());
+  const std::string elsewhereBase = "http://127.0.0.1:" + std::to_string(elsewhere.Port());
+  // Echoed percent-encoded, with its start just before the 2 KiB the probe shows.
+  const std::string key = "Tok|en^Secret";
+  const std::string echo = std::string(2040, '.') + "Tok%7Cen%5ESecret" + standin::VerdictBody(true);
+  standin::ServerOptions options;
+  options.handle = [&](const standin::Request& request) {
+    if (request.target.rfind("/hop", 0) == 0) {
+      return standin::Reply{.status = 302, .contentType = "text/plain", .extraHeaders = "Location: /answer\r\n",
+                            .body = "", .domain = ""};
+    }
+    if (request.target.rfind("/away", 0) == 0) {
+      return standin::Reply{.status = 307, .contentType = "text/plain",
+                            .extraHeaders = "Location: " + elsewhereBase + "/answer\r\n", .body = "", .domain = ""};
+    }
+    return standin::Reply{.status = 200, .contentType = "text/plain", .extraHeaders = "", .body = echo, .domain = ""};
+  };
+  standin::Server service(std::move(options));
+  ASSERT_TRUE(service.Start());
+  const std::string base = "http://127.0.0.1:" + std::to_string(service.Port());
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::string> shown;  // in this order
+    bool elsewhere;
+  };
+  const Case cases[] = {
+      {"a redirect on the service's origin",
+       "/hop",
+       {"> User-Agent: probe-agent\n", "< HTTP/1.1 302", "< Location: /answer\n", "= redirect followed\n",
+        "< HTTP/1.1 200 OK\n", "***", "= normal"},
+       false},
+      {"a redirect to another origin with a key header",
+       "/away",
+       {"< HTTP/1.1 307", "< Location: " + elsewhereBase + "/answer\n",
+        "= redirect not followed: it leads to another origin and the request carries a secret\n",
+        "= failed (http-error): the status 307 is not 2xx"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string interfaces = dir.File(
+        "interfaces.toml", "[[interface]]\nname = \"x\"\nurl = \"" + base + c.path +
+                               "?d={domain}\"\nheaders = { X-Key = \"${QUORVEL_TEST_KEY}\", User-Agent = \"probe-agent\" }\n");
+    const Outcome probe = RunCheck({"--probe", "site1.com"}, interfaces, key);
+    std::size_t at = 0;
+    for (const std::string& part : c.shown) {
+      const std::size_t found = probe.out.find(part, at);
+      EXPECT_NE(found, std::string::npos) << part << "\n" << probe.out;
+      if (found != std::string::npos) at = found + part.size();
+    }
+    std::size_t agentLines = 0;
+    for (std::size_t p = probe.out.find("> User-Agent:"); p != std::string::npos; p = probe.out.find("> User-Agent:", p + 1)) {
+      ++agentLines;
+    }
+    EXPECT_EQ(agentLines, 1u) << probe.out;
+    for (const std::string& part : {std::string("Tok"), std::string("Secret"), std::string("%7C")}) {
+      EXPECT_EQ(probe.out.find(part), std::string::npos) << part << "\n" << probe.out;
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(elsewhereAsked > 0, c.elsewhere);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel
