@@ -88,12 +88,13 @@ Options:
   -i, --interface NAME   ask the interface NAME of the interfaces file
                          (default: the file's first, or the built-in one)
   -p, --prefix URL       ask URL followed by the domain instead of the
-                         interface's own prefix (URL ends in "url=")
+                         interface's own address (URL ends in "url="); the
+                         interface's method, headers and body stay
   -j, --parallel N       keep N requests in flight, 1 to 64 (default: the
                          interface's "parallel")
-      --probe DOMAIN     send one query about DOMAIN and show the request,
-                         the answer and the rule that decided (secrets as
-                         ***); reads no pool
+      --probe DOMAIN     send one query about the domain DOMAIN and show the
+                         request, each redirect, the answer and the rule
+                         that decided (secrets as ***); reads no pool
       --format FORMAT    plain (default): the normal domains; tsv or jsonl:
                          every candidate with its verdict
       --failed FILE      also write the failed and unchecked domains to FILE,
@@ -118,8 +119,9 @@ Output:
   unrecognised (an answer the interface's rules do not know), rate-limited
   (still "too many requests" after the last retry), stopped,
   service-unreachable and service-unusable (not sent: the service had
-  answered 5 times in a row without a verdict). A tab, CR, LF or backslash in a
-  tsv field is written \t, \r, \n or \\.
+  answered 5 times in a row without a verdict, or 20 times "too many
+  requests"). A tab, CR, LF or backslash in a tsv field is written \t, \r,
+  \n or \\.
 
 Exit status:
   0    every candidate got an answer (normal or blocked)
