@@ -75,7 +75,7 @@ struct Transfer {
   std::string startOrigin;
   bool sameOriginOnly = false;
   std::string lastScheme;
-  int requests = 0;
+  bool blockFollowed = false;  // the latest block was taken as a redirect followed
   Text redirects;
   std::string redirectRefused;
 };
@@ -142,6 +142,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->block.clear();
     t->inBlock = true;
     t->complete = false;
+    t->blockFollowed = false;
   }
   if (!t->inBlock || t->complete) return n;  // trailers after the block, or stray data
   for (const char ch : line) {
@@ -171,9 +172,11 @@ int OnRequestReady(void* user, char*, char*, int, int) {
   t->connecting = false;
   t->lastActivity = Clock::now();
   const std::string origin = EffectiveOrigin(t->easy);
-  if (t->requests++ > 0) {
+  if (t->follow && t->complete && !t->blockFollowed && IsFollowedRedirect(t->block)) {
     // A redirect is about to be followed: the connection stands, nothing
     // has been sent. Refused, its 3xx (the block just read) is the answer.
+    // (A request sent again on a fresh connection, after a kept-alive one
+    // died, comes here too, but no new block has arrived for it.)
     if (t->lastScheme == "https" && origin.rfind("https://", 0) != 0) {
       t->redirectRefused = "it leads from https to http";
       return CURL_PREREQFUNC_ABORT;
@@ -183,6 +186,7 @@ int OnRequestReady(void* user, char*, char*, int, int) {
       return CURL_PREREQFUNC_ABORT;
     }
     t->redirects += t->block;
+    t->blockFollowed = true;
   }
   t->lastScheme = origin.substr(0, origin.find(':'));
   if (!t->origin.empty()) {
