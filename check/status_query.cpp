@@ -105,7 +105,7 @@ Text ProgressText(const QueryProgress& progress) {
              std::to_string(progress.normal) + "，失败 " + std::to_string(progress.failed));
 }
 
-Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary, std::string_view service) {
+Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary, const MaskedText& service) {
   if (counts.Total() == 0) return {};
   if (summary.stopped && counts.stopped == counts.Total()) {
     // The user asked for it and nothing else went wrong: one sentence.
@@ -120,11 +120,12 @@ Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary
     // What the service said, so that an empty balance, a bad key or a login
     // page shows at once. Its text may not all have a GBK form; Gbk below
     // makes "?" of what has none.
-    message += "\r\n\r\n检测服务 " + std::string(service) + " 连续 " + std::to_string(summary.gaveUpAfter > 0 ? summary.gaveUpAfter : kUnreachableAfter) +
+    const int inARow = summary.gaveUpAfter > 0 ? summary.gaveUpAfter : kUnreachableAfter;
+    message += "\r\n\r\n检测服务 " + service.Str() + " 连续 " + std::to_string(inARow) +
                " 次未给出检测结果，其余域名未发送。服务的应答：“" + summary.serviceSaid.Str() + "”";
   } else if (summary.gaveUp) {
     // The address is printable ASCII (the prefix was checked at start).
-    message += "\r\n\r\n无法连接检测服务 " + std::string(service) + "，其余域名未发送。";
+    message += "\r\n\r\n无法连接检测服务 " + service.Str() + "，其余域名未发送。";
   }
   return Gbk(message);
 }
@@ -199,7 +200,7 @@ void RunStatusQuery(Controls& window, const QueryLimits& limits) {
   window.ShowProgress("");
   if (counts.Total() > 0) {
     // Only the host and port are named; a secret written there still shows as ***.
-    window.ReportUnchecked(UncheckedMessage(counts, summary, ServiceHost(interface, /*withPort=*/true).Str()), details,
+    window.ReportUnchecked(UncheckedMessage(counts, summary, ServiceHost(interface, /*withPort=*/true)), details,
                            UncheckedTone(counts, summary));
   }
 }

@@ -79,7 +79,7 @@ struct UncheckedCounts {
   std::size_t Total() const;
   void Add(FailureReason reason);
 };
-Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary, std::string_view service);
+Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary, const MaskedText& service);
 // A notice for a run the user stopped with no failure besides, else a warning.
 Controls::ReportTone UncheckedTone(const UncheckedCounts& counts, const QuerySummary& summary);
 // "host:port" of a prefix, the port spelt out also when it is the scheme's own.

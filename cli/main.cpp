@@ -399,8 +399,7 @@ int Run(const Settings& settings) {
     if (!settings.quiet) Say(Tr("stopped while reading the pool; nothing was checked"));
     return kExitStopped;
   }
-  // "--failed again.txt again.txt" feeds the last run's failures back in:
-  // the new list is written beside the old one and takes its place only
+  // The new list is written beside the old one and takes its place only
   // once the queries are over, so a run stopped before them keeps it.
   if (settings.failedFile) {
     std::string error;

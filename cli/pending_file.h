@@ -2,8 +2,8 @@
 // A file that takes the place of another only once it is complete: written
 // under a temporary name in the target's folder and renamed over the target
 // by Commit. A run that stops early, or a program that is killed, leaves the
-// target as it was, so "--failed again.txt again.txt" never loses the list
-// it reads.
+// target as it was. A target that is a symbolic link is followed: the file
+// it names is replaced and the link stays.
 
 #include <cstdio>
 #include <memory>

@@ -1167,7 +1167,7 @@ TEST(QueryEngineTest, RequestShapesAgainstTwoOrigins) {
 
 TEST(UncheckedMessageTest, Texts) {
   QuerySummary summary;
-  EXPECT_EQ(UncheckedMessage({}, summary, "a.example:80"), "") << "nothing to tell after a run without failures";
+  EXPECT_EQ(UncheckedMessage({}, summary, MaskedText::Ours("a.example:80")), "") << "nothing to tell after a run without failures";
   struct Case {
     const char* name;
     UncheckedCounts counts;
@@ -1196,7 +1196,7 @@ TEST(UncheckedMessageTest, Texts) {
     SCOPED_TRACE(c.name);
     summary.stopped = c.stopped;
     summary.gaveUp = c.gaveUp;
-    EXPECT_EQ(GbkToUtf8(UncheckedMessage(c.counts, summary, "a.example:80")), c.want);
+    EXPECT_EQ(GbkToUtf8(UncheckedMessage(c.counts, summary, MaskedText::Ours("a.example:80"))), c.want);
     EXPECT_EQ(UncheckedTone(c.counts, summary), c.tone);
   }
 }
