@@ -473,8 +473,8 @@ namespace {
 // byte still waiting for its trail byte.
 bool EndsInsideCharacter(std::string_view pending) {
   std::size_t i = 0;
-  while (i < pending.size()) i += static_cast<unsigned char>(pending[i]) >= 0x80 ? 2 : 1;
-  return i > pending.size();
+  while (i + 1 < pending.size()) i += CharBytes936(pending, i);
+  return i + 1 == pending.size() && HalfCharacterAt(pending, i);
 }
 
 }  // namespace

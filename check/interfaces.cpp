@@ -226,8 +226,9 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
         const std::string wrong = Fill(Tr("\"{1}\" must be a list of numbers, texts or true/false"), {key});
         auto one = [&](const toml::node& each, JsonValue* v) {
           if (each.is_integer()) {
-            v->kind = JsonValue::Kind::kNumber;
-            v->number = static_cast<double>(each.as_integer()->get());
+            v->kind = JsonValue::Kind::kInteger;
+            v->integer = each.as_integer()->get();
+            v->number = static_cast<double>(v->integer);
           } else if (each.is_floating_point()) {
             v->kind = JsonValue::Kind::kNumber;
             v->number = each.as_floating_point()->get();
@@ -346,7 +347,7 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
         if (problem.empty()) {
           if (upper == "UTF-8" || upper == "UTF8") {
             item.encoding = AnswerEncoding::kUtf8;
-          } else if (upper == "GBK" || upper == "CP936" || upper == "GB2312") {
+          } else if (upper == "GBK" || upper == "CP936" || upper == "GB2312" || upper == "GB18030") {
             item.encoding = AnswerEncoding::kGbk;
           } else {
             problem = Fill(Tr("\"encoding\" must be \"UTF-8\" or \"GBK\" (it is \"{1}\")"), {encoding});

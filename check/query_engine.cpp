@@ -176,7 +176,7 @@ class QueryRun {
     const FetchOutcome& outcome = done.outcome;
     const bool answered = outcome.failure == FetchFailure::kNone;
     Judgement judgement;
-    if (answered) judgement = JudgeAnswer(outcome.status, done.body, interface_);
+    if (answered) judgement = JudgeAnswer(outcome.status, done.body, interface_, done.responseHeaders);
     const bool busy = answered && (outcome.status == 429 || outcome.status == 503 || judgement.comeBackLater);
     if ((busy || IsConnectionFailure(outcome.failure)) && attempt.tries <= interface_.retries) {
       milliseconds delay = std::min(limits_.maxBackoff, milliseconds(1000LL << std::min(attempt.tries - 1, 16)));
@@ -205,12 +205,16 @@ class QueryRun {
       kind = Streak::kConnection;
     } else if (result.reason == FailureReason::kUnrecognised) {
       kind = Streak::kUnrecognised;
-      lastSaid_ = AnswerQuote(done.body, interface_);
+      lastSaid_ = AnswerQuote(done.body, interface_, 60, done.responseHeaders);
+    } else if (result.reason == FailureReason::kEmpty) {
+      // An empty answer gives no verdict either: the same kind of streak.
+      kind = Streak::kUnrecognised;
+      lastSaid_ = HideSecrets(interface_, StatusLine(done.responseHeaders)) + " (empty)";
     } else if (result.reason == FailureReason::kErrorAnswer && outcome.status != 429 && outcome.status != 503) {
       kind = Streak::kErrorStatus;
       // The status line, and what the page says when it says anything.
       lastSaid_ = HideSecrets(interface_, StatusLine(done.responseHeaders));
-      const std::string page = AnswerQuote(done.body, interface_);
+      const std::string page = AnswerQuote(done.body, interface_, 60, done.responseHeaders);
       if (page.find_first_not_of(' ') != std::string::npos) lastSaid_ += ": " + page;
     }
     const bool same = kind != Streak::kNone && kind == streak_ &&
@@ -320,11 +324,16 @@ std::string_view FailureReasonName(FailureReason reason) {
     case FailureReason::kUnrecognised: return "unrecognised";
     case FailureReason::kRateLimited: return "rate-limited";
     case FailureReason::kGaveUpUnusable: return "service-unusable";
+    case FailureReason::kEmpty: return "empty";
   }
   return "";
 }
 
-InterfaceRequest RequestFor(const Interface& interface, std::string_view domain) {
+InterfaceRequest RequestFor(const Interface& interface, std::string_view candidate) {
+  // Domain names are the same in any letter case, but a service's lists may
+  // hold them in lower case only: it is asked in lower case, whatever
+  // spelling the pool had (the results still show that spelling).
+  const Text domain = ToLower(candidate);
   InterfaceRequest request;
   request.url = InterfaceUrl(interface, domain);
   if (interface.url.empty()) return request;

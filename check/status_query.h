@@ -74,7 +74,7 @@ Text ProgressText(const QueryProgress& progress);
 // follow the total. The window adds where to find the domains.
 struct UncheckedCounts {
   std::size_t unreachable = 0, timedOut = 0, errorAnswer = 0, tooLarge = 0, broken = 0;
-  std::size_t unrecognised = 0, rateLimited = 0;
+  std::size_t unrecognised = 0, rateLimited = 0, empty = 0;
   std::size_t stopped = 0, gaveUp = 0, gaveUpUnusable = 0;
   std::size_t Total() const;
   void Add(FailureReason reason);

@@ -111,8 +111,10 @@ Output:
   is normal, blocked (the service answered without the interface's
   marker), failed (no usable answer) or unchecked (stopped, or never sent
   once the service was given up). REASON is empty for normal and blocked,
-  else one of unreachable, timed-out, http-error, too-large, broken,
-  unrecognised (an answer the interface's rules do not know), rate-limited
+  else one of unreachable, timed-out, http-error, too-large, broken (also
+  an answer whose compression cannot be undone), empty (a 2xx answer
+  without a byte), unrecognised (an answer the interface's rules do not
+  know), rate-limited
   (still "too many requests" after the last retry), stopped,
   service-unreachable and service-unusable (not sent: the service had
   answered 5 times in a row without a verdict). A tab, CR, LF or backslash in a
@@ -185,16 +187,19 @@ void CatchStopSignals() {
 }
 #endif
 
-// Why candidates failed, in the words of the summary line; the same reasons
-// the window's report counts.
-std::string FailedWords(FailureReason reason) {
+// Why n candidates failed, in the words of the summary line, in number with
+// n; the same reasons the window's report counts.
+std::string FailedWords(FailureReason reason, std::size_t n) {
+  const bool one = n == 1;
   switch (reason) {
     case FailureReason::kUnreachable: return Tr("unreachable");
     case FailureReason::kTimedOut: return Tr("timed out");
-    case FailureReason::kErrorAnswer: return Tr("error answers");
-    case FailureReason::kTooLarge: return Tr("answers too large");
-    case FailureReason::kBroken: return Tr("connections broken");
-    case FailureReason::kUnrecognised: return Tr("unrecognised answers");
+    case FailureReason::kErrorAnswer: return one ? Tr("error answer") : Tr("error answers");
+    case FailureReason::kTooLarge: return one ? Tr("answer too large") : Tr("answers too large");
+    // A connection that broke off, or an answer whose coding cannot be undone.
+    case FailureReason::kBroken: return one ? Tr("broken answer") : Tr("broken answers");
+    case FailureReason::kEmpty: return one ? Tr("empty answer") : Tr("empty answers");
+    case FailureReason::kUnrecognised: return one ? Tr("unrecognised answer") : Tr("unrecognised answers");
     case FailureReason::kRateLimited: return Tr("rate-limited");
     default: return std::string(FailureReasonName(reason));
   }
@@ -430,7 +435,7 @@ int Run(const Settings& settings) {
     if (!failedBy.empty()) {
       std::string parts;
       for (const auto& [reason, n] : failedBy) {
-        parts += (parts.empty() ? "" : Tr(", ")) + Fill(Tr("{1} {2}"), {Count(n), FailedWords(reason)});
+        parts += (parts.empty() ? "" : Tr(", ")) + Fill(Tr("{1} {2}"), {Count(n), FailedWords(reason, n)});
       }
       line += Fill(Tr("; failed: {1}"), {parts});
     }

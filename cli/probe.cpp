@@ -66,12 +66,14 @@ int RunProbe(const Interface& interface, std::string_view domain, std::FILE* out
     shown += Lines(HideSecrets(interface, responseHeaders), "< ");
     const ByteSet head(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(std::min(body.size(), kShownBodyBytes)));
     const Text text = BytesToText(head);
-    const std::string decoded = interface.encoding == AnswerEncoding::kGbk ? GbkToUtf8(text) : GbkToUtf8(Utf8ToGbk(text));
+    const std::string decoded = AnswerEncodingOf(interface, responseHeaders) == AnswerEncoding::kGbk
+                                    ? GbkToUtf8(text)
+                                    : GbkToUtf8(Utf8ToGbk(text));
     shown += Lines(HideSecrets(interface, decoded), "< ");
     if (body.size() > kShownBodyBytes) {
       shown += "< [" + std::to_string(body.size() - kShownBodyBytes) + " more bytes]\n";
     }
-    const Judgement judgement = JudgeAnswer(outcome.status, body, interface);
+    const Judgement judgement = JudgeAnswer(outcome.status, body, interface, responseHeaders);
     if (judgement.comeBackLater) {
       verdict = "= come back later (retried when retries allow, else failed: rate-limited): " + judgement.rule;
     } else {

@@ -63,7 +63,7 @@ retries = 10
   EXPECT_EQ(first.name, "乙号");
   EXPECT_EQ(first.prefix, "http://127.0.0.1:8765/4hq8tvwd/wxcheck?url=");
   EXPECT_EQ(first.markers, std::vector<Text>{Gbk("域名正常")});
-  EXPECT_EQ(first.encoding, AnswerEncoding::kUtf8);
+  EXPECT_EQ(first.encoding, std::nullopt);  // as the answer says
   EXPECT_EQ(first.parallel, 1);
   EXPECT_EQ(first.interval, 0ms);
   EXPECT_EQ(first.retries, 0);
@@ -196,11 +196,11 @@ retry_values = -2.0
   EXPECT_EQ(InterfaceUrl(post, "x.com"), "http://127.0.0.1:8/api");
   EXPECT_EQ(post.jsonField, "/data/code");
   using Kind = JsonValue::Kind;
-  EXPECT_EQ(post.normalValues, (std::vector<JsonValue>{{Kind::kNumber, 0, "", false},
+  EXPECT_EQ(post.normalValues, (std::vector<JsonValue>{{Kind::kInteger, 0, "", false, 0},
                                                        {Kind::kText, 0, "ok", false},
                                                        {Kind::kBool, 0, "", true}}));
-  EXPECT_EQ(post.blockedValues, (std::vector<JsonValue>{{Kind::kNumber, -1, "", false}}));
-  EXPECT_EQ(post.retryValues, (std::vector<JsonValue>{{Kind::kNumber, -2, "", false}}));
+  EXPECT_EQ(post.blockedValues, (std::vector<JsonValue>{{Kind::kInteger, -1, "", false, -1}}));
+  EXPECT_EQ(post.retryValues, (std::vector<JsonValue>{{Kind::kNumber, -2, "", false}}));  // written -2.0: a float
   EXPECT_TRUE(post.secrets.empty());
 }
 
@@ -300,6 +300,22 @@ retries = 1
 )";
   EXPECT_EQ(ParseInterfaces(withUrl, "f.toml").error, "");
   EXPECT_EQ(ParseInterfaces("[[interface]]\nname = \"n\"\nprefix = \"http://h/?url=\"\n", "f.toml").error, "");
+  // An empty pointer is the whole answer; every spelling of "encoding".
+  const InterfacesLoad whole = ParseInterfaces(
+      "[[interface]]\nname = \"n\"\nprefix = \"http://h/?url=\"\njson_field = \"\"\nnormal_values = [0]\n", "f.toml");
+  ASSERT_EQ(whole.error, "");
+  EXPECT_EQ(whole.interfaces.front().jsonField, "");
+  const std::pair<std::string_view, AnswerEncoding> spellings[] = {
+      {"UTF-8", AnswerEncoding::kUtf8}, {"utf8", AnswerEncoding::kUtf8},    {"GBK", AnswerEncoding::kGbk},
+      {"cp936", AnswerEncoding::kGbk},  {"gb2312", AnswerEncoding::kGbk}, {"GB18030", AnswerEncoding::kGbk},
+  };
+  for (const auto& [spelling, encoding] : spellings) {
+    const InterfacesLoad load = ParseInterfaces(
+        "[[interface]]\nname = \"n\"\nprefix = \"http://h/?url=\"\nencoding = \"" + std::string(spelling) + "\"\n",
+        "f.toml");
+    ASSERT_EQ(load.error, "") << spelling;
+    EXPECT_EQ(load.interfaces.front().encoding, encoding) << spelling;
+  }
   for (const std::string_view key : KnownInterfaceKeys()) {
     EXPECT_TRUE(key == "prefix" || withUrl.find("\n" + std::string(key) + " = ") != std::string::npos) << key;
   }

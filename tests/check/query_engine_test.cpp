@@ -155,7 +155,9 @@ TEST(JudgeAnswerTest, MarkerRulesInTheirOrder) {
       {"频繁 被封", &rules, "failed rate-limited", true},
       // With blocked markers set, an answer holding none is not a verdict.
       {"<html>请先登录</html>", &rules, "failed unrecognised", false},
-      {"", &rules, "failed unrecognised", false},
+      {"", &rules, "failed empty", false},
+      {"", &plain, "failed empty", false},  // no verdict, so not blocked either
+      {std::string("\0", 1), &plain, "blocked", false},  // a byte, read up to its NUL
       {"余额不足，请充值", &rules, "failed unrecognised", false},
       // Without them, as ever: no marker means blocked.
       {"余额不足，请充值", &plain, "blocked", false},
@@ -204,7 +206,7 @@ TEST(JudgeAnswerTest, JsonFieldRules) {
       {R"({"data":[1,2]})", &rules, "failed unrecognised"},
       {R"({"data":{"code":0})", &rules, "failed unrecognised"},
       {"<html>请先登录</html>", &rules, "failed unrecognised"},
-      {"", &rules, "failed unrecognised"},
+      {"", &rules, "failed empty"},
       // Escapes and spacing do not matter; a GBK answer is decoded first.
       {"{\"data\":{\"msg\":\"\\u6b63\\u5e38\"}}", &msg, "normal"},
       {"{\"data\":{\"msg\":\"\\u6b63\\u5e38\"}}", &gbk, "normal"},
@@ -217,6 +219,38 @@ TEST(JudgeAnswerTest, JsonFieldRules) {
     EXPECT_EQ(VerdictAndReason(judged.verdict, judged.reason), c.want) << judged.rule;
   }
   EXPECT_EQ(JudgeAnswer(200, bytes(R"({"data":{"code":-2}})"), rules).rule, "json_field /data/code = -2 (retry_values)");
+
+  // Whole numbers compare as 64-bit integers: past 2^53 neighbours differ.
+  Interface big = rules;
+  big.normalValues = {{Kind::kInteger, 9007199254740993.0, "", false, 9007199254740993}};
+  big.blockedValues = {{Kind::kInteger, -9007199254740993.0, "", false, -9007199254740993}};
+  big.retryValues.clear();
+  // A text "0" or "true" in a list is a text, never the number or the boolean.
+  Interface texts = rules;
+  texts.normalValues = {{Kind::kText, 0, "0", false}, {Kind::kText, 0, "true", false}};
+  texts.blockedValues.clear();
+  texts.retryValues.clear();
+  // An empty pointer names the whole answer.
+  Interface whole = rules;
+  whole.jsonField = "";
+  const Case more[] = {
+      {R"({"data":{"code":9007199254740993}})", &big, "normal"},
+      {R"({"data":{"code":9007199254740992}})", &big, "failed unrecognised"},
+      {R"({"data":{"code":-9007199254740993}})", &big, "blocked"},
+      {R"({"data":{"code":-9007199254740992}})", &big, "failed unrecognised"},
+      {R"({"data":{"code":18446744073709551615}})", &big, "failed unrecognised"},
+      {R"({"data":{"code":0.0}})", &rules, "normal"},  // a fraction and a whole number: as numbers
+      {R"({"data":{"code":0}})", &texts, "failed unrecognised"},
+      {R"({"data":{"code":true}})", &texts, "failed unrecognised"},
+      {R"({"data":{"code":"true"}})", &texts, "normal"},
+      {"0", &whole, "normal"},
+      {"-1", &whole, "blocked"},
+  };
+  for (const Case& c : more) {
+    SCOPED_TRACE(c.body);
+    const Judgement judged = JudgeAnswer(200, bytes(c.body), *c.interface);
+    EXPECT_EQ(VerdictAndReason(judged.verdict, judged.reason), c.want) << judged.rule;
+  }
   EXPECT_EQ(VerdictName(JudgeAnswer(404, bytes(R"({"data":{"code":0}})"), rules).verdict), "failed");
 }
 
@@ -279,7 +313,7 @@ TEST(JudgeAnswerTest, StatusMarkerAndEncoding) {
       {204, "域名正常", false, Verdict::kNormal},
       {299, "域名正常", false, Verdict::kNormal},
       {200, "域名被封", false, Verdict::kBlocked},
-      {200, "", false, Verdict::kBlocked},
+      {200, "", false, Verdict::kFailed},  // empty: no verdict was given
       {200, std::string("ok\0域名正常", 15), false, Verdict::kBlocked},  // the answer ends at its first NUL
       {200, Gbk("域名正常"), false, Verdict::kBlocked},                   // GBK bytes are no UTF-8 marker
       {200, Gbk("域名正常"), true, Verdict::kNormal},
@@ -293,6 +327,38 @@ TEST(JudgeAnswerTest, StatusMarkerAndEncoding) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     EXPECT_EQ(VerdictName(JudgeAnswer(c.status, bytes(c.body), c.gbkAnswer ? gbk : utf8).verdict), VerdictName(c.want));
   }
+}
+
+// Without an encoding key the answer's own charset decides, then UTF-8; a
+// key, once written, wins over what the answer says.
+TEST(JudgeAnswerTest, CharsetOfTheAnswerWithoutAnEncodingKey) {
+  const Interface unset = MakeInterface("http://h/?url=", 1);
+  Interface utf8 = unset;
+  utf8.encoding = AnswerEncoding::kUtf8;
+  auto bytes = [](std::string_view text) { return ByteSet(text.begin(), text.end()); };
+  struct Case {
+    std::string headers, body;
+    const Interface* interface;
+    Verdict want;
+  };
+  const std::string gbk = Gbk("域名正常");
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=gbk\r\n\r\n", gbk, &unset, Verdict::kNormal},
+      {"HTTP/1.1 200 OK\r\ncontent-type: text/html;charset=GB2312\r\n\r\n", gbk, &unset, Verdict::kNormal},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/plain; Charset=\"GB18030\"\r\n\r\n", gbk, &unset, Verdict::kNormal},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n", gbk, &unset, Verdict::kBlocked},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n", "域名正常", &unset, Verdict::kNormal},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n", "域名正常", &unset, Verdict::kNormal},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n", gbk, &unset, Verdict::kBlocked},
+      {"HTTP/1.1 200 OK\r\nX-Note: charset=gbk\r\n\r\n", gbk, &unset, Verdict::kBlocked},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=gbk\r\n\r\n", gbk, &utf8, Verdict::kBlocked},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=gbk\r\n\r\n", "域名正常", &utf8, Verdict::kNormal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers);
+    EXPECT_EQ(VerdictName(JudgeAnswer(200, bytes(c.body), *c.interface, c.headers).verdict), VerdictName(c.want));
+  }
+  EXPECT_EQ(AnswerQuote(bytes(gbk), unset, 60, cases[0].headers), "域名正常");
 }
 
 TEST(QueryEngineTest, VerdictsComeInCandidateOrderWhateverOrderAnswersComeIn) {
@@ -704,7 +770,7 @@ TEST_F(ShortBounds, MessageCountsFailuresByReason) {
   EXPECT_EQ(window.texts[std::string(kResultBox)], "a.com\r\nb.com\r\nc.com\r\n");
   ASSERT_EQ(window.reports.size(), 1u);
   EXPECT_EQ(GbkToUtf8(window.reports[0].message),
-            "有 5 个域名未能检测。\r\n超时：1 个\r\n服务返回错误：2 个\r\n应答过大：1 个\r\n连接中断：1 个");
+            "有 5 个域名未能检测。\r\n超时：1 个\r\n服务返回错误：2 个\r\n应答过大：1 个\r\n连接中断或应答无法解码：1 个");
   EXPECT_EQ(window.reports[0].tone, Controls::ReportTone::kWarning);
   EXPECT_EQ(window.reports[0].details, "err1.com\r\nbig1.com\r\nerr2.com\r\ncut1.com\r\nmute1.com\r\n");
   // The last count shown before the window went back to rest.
