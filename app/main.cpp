@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "check/status_query.h"
 #include "platform/platform.h"
 
 namespace {
@@ -16,7 +17,6 @@ namespace {
 #define QUORVEL_DEFAULT_INTERFACES_FILE        \
   "  else $XDG_CONFIG_HOME/quorvel/interfaces.toml, else\n" \
   "  ~/.config/quorvel/interfaces.toml."
-#define QUORVEL_EXAMPLE_FILE "  An example file is /usr/share/doc/quorvel/examples/interfaces.toml.\n"
 #endif
 
 // --help and --version answer on standard output and end the program before
@@ -46,7 +46,12 @@ constexpr const char* kHelp =
     "  built-in placeholder, which answers nothing. When QUORVEL_CHECK_URL_PREFIX\n"
     "  is set it wins: the one service is the address it names and the\n"
     "  interfaces file is not read (a line on standard error says so).\n"
+#if defined(_WIN32)
     QUORVEL_EXAMPLE_FILE
+#endif
+    ;
+
+constexpr const char* kHelpEnd =
     "\n"
     "Environment:\n"
     "  QUORVEL_CHECK_URL_PREFIX  the service URL up to and including \"url=\";\n"
@@ -99,6 +104,11 @@ int main(int argc, char** argv) {
     const std::string_view argument = argv[i];
     if (argument == "--help" || argument == "-h") {
       std::fputs(kHelp, stdout);
+#if !defined(_WIN32)
+      // Worked out from where the program lies, so it holds under any prefix.
+      std::printf("  An example file is %s.\n", quorvel::InstalledInterfacesExample().c_str());
+#endif
+      std::fputs(kHelpEnd, stdout);
       return 0;
     }
     if (argument == "--version") {

@@ -1,11 +1,13 @@
 #include "check/status_query.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "check/check_run.h"
 #include "check/interfaces.h"
 #include "check/lines.h"
 #include "check/messages.h"
+#include "platform/platform.h"
 #include "text/encoding.h"
 #include "web/fetch.h"
 #include "web/url.h"
@@ -139,12 +141,22 @@ std::string ServiceAddress(std::string_view prefix) {
   return UrlHost(prefix) + ":" + std::to_string(UrlPort(prefix));
 }
 
-Text NotConfiguredMessage(std::string_view interfacesFile) {
+std::string InstalledInterfacesExample() {
+  const std::string folder = platform::ProgramFolder();
+#if defined(_WIN32)
+  return (folder.empty() ? std::string() : folder + "\\") + "interfaces.example.toml";
+#else
+  if (folder.empty()) return QUORVEL_EXAMPLE_FROM_BIN;
+  return std::filesystem::path(folder + "/" + QUORVEL_EXAMPLE_FROM_BIN).lexically_normal().string();
+#endif
+}
+
+Text NotConfiguredMessage(std::string_view interfacesFile, std::string_view example) {
   const std::string file = interfacesFile.empty() ? std::string("interfaces.toml") : std::string(interfacesFile);
   return Gbk("尚未配置检测服务，未发送任何请求。请在 " + file +
              " 中填写服务的地址 prefix（到 url= 为止）：检测时对每个域名发送 GET prefix+域名，"
              "服务的应答含“域名正常”即为正常。文件的写法见示例 " +
-             std::string(kInstalledInterfacesExample) + "（源代码中为 " +
+             (example.empty() ? InstalledInterfacesExample() : std::string(example)) + "（源代码中为 " +
              std::string(kSourceInterfacesExample) + "）。");
 }
 

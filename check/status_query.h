@@ -85,14 +85,19 @@ Controls::ReportTone UncheckedTone(const UncheckedCounts& counts, const QuerySum
 // "host:port" of a prefix, the port spelt out also when it is the scheme's own.
 std::string ServiceAddress(std::string_view prefix);
 
-// Where the example interfaces file lies once installed, and in the source tree.
-inline constexpr std::string_view kInstalledInterfacesExample = "/usr/share/doc/quorvel/interfaces.example.toml";
+// Where the example interfaces file lies once installed, worked out from
+// where the running program lies (so also under another install prefix):
+// <prefix>/share/doc/quorvel/examples/interfaces.toml beside <prefix>/bin,
+// or interfaces.example.toml beside the program on Windows. And where it
+// lies in the source tree.
+std::string InstalledInterfacesExample();
 inline constexpr std::string_view kSourceInterfacesExample = "docs/interfaces.example.toml";
 
 // What the user is told instead of a run when the selected interface is the
 // built-in placeholder, which names no service: nothing is sent. Code page
 // 936, one paragraph naming interfacesFile (as InterfacesFilePath() gives
-// it), what a service must answer and where the example file lies.
-Text NotConfiguredMessage(std::string_view interfacesFile);
+// it), what a service must answer and where the example file lies (example,
+// InstalledInterfacesExample() unless given).
+Text NotConfiguredMessage(std::string_view interfacesFile, std::string_view example = {});
 
 }  // namespace quorvel

@@ -1120,17 +1120,18 @@ TEST(RunStatusQueryTest, PlaceholderSendsNothingAndSaysWhatToSetUp) {
   const std::string message = GbkToUtf8(window.reports[0].message);
   EXPECT_TRUE(message.starts_with("尚未配置检测服务，未发送任何请求。")) << message;
   for (const std::string& part : {InterfacesFilePath(), std::string("url="), std::string("域名正常"),
-                                  std::string(kInstalledInterfacesExample), std::string(kSourceInterfacesExample)}) {
+                                  InstalledInterfacesExample(), std::string(kSourceInterfacesExample)}) {
     EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
   }
   EXPECT_EQ(message.find("\r\n"), std::string::npos) << "one paragraph";
 }
 
 TEST(NotConfiguredMessageTest, NamesTheFileAsGiven) {
-  EXPECT_EQ(GbkToUtf8(NotConfiguredMessage("/home/user/.config/quorvel/interfaces.toml")),
+  EXPECT_EQ(GbkToUtf8(NotConfiguredMessage("/home/user/.config/quorvel/interfaces.toml",
+                                           "/usr/share/doc/quorvel/examples/interfaces.toml")),
             "尚未配置检测服务，未发送任何请求。请在 /home/user/.config/quorvel/interfaces.toml 中填写服务的地址 "
             "prefix（到 url= 为止）：检测时对每个域名发送 GET prefix+域名，服务的应答含“域名正常”即为正常。"
-            "文件的写法见示例 /usr/share/doc/quorvel/interfaces.example.toml（源代码中为 "
+            "文件的写法见示例 /usr/share/doc/quorvel/examples/interfaces.toml（源代码中为 "
             "docs/interfaces.example.toml）。");
 }
 
