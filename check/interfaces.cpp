@@ -158,7 +158,10 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
   try {
     root = toml::parse(toml, file);
   } catch (const toml::parse_error& error) {
-    return fail(Where(file, error.source()), std::string(error.description()));
+    // Our own sentence after the file and line, so it reads in the user's
+    // language; the parser's English detail follows in brackets.
+    return fail(Where(file, error.source()),
+                Fill(Tr("this is not how TOML is written ({1})"), {std::string(error.description())}));
   }
 
   for (const auto& [key, node] : root) {

@@ -21,6 +21,25 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return ToLower(TextLeft(text, TextLength(prefix))) == prefix;
 }
 
+// What keeps an address from being sent, in the user's language, as a
+// phrase that follows the setting's name.
+std::string UrlProblemWords(const UrlProblem& problem) {
+  const std::string& part = problem.part;
+  switch (problem.fault) {
+    case UrlFault::kNone: return {};
+    case UrlFault::kNoHost: return Tr("names no host");
+    case UrlFault::kUserInformation:
+      return Fill(Tr("holds user information (\"{1}\" before the host), which cannot be sent"), {part});
+    case UrlFault::kQueryBeforePath: return Tr("has no \"/\" between the host and the query (as in http://host/?url=)");
+    case UrlFault::kNotIpv6: return Fill(Tr("names the host \"{1}\", which is no IPv6 address in brackets"), {part});
+    case UrlFault::kNotHostName: return Fill(Tr("names the host \"{1}\", which is no host name"), {part});
+    case UrlFault::kBadPort: return Fill(Tr("names the port \"{1}\", but a port is a number from 1 to 65535"), {part});
+    case UrlFault::kHostNotEnded:
+      return Tr("has no \"/\" after the host, so the domain would join the host name (as in http://host/?url=)");
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string CheckUrlPrefixProblem(std::string_view prefix) {
@@ -44,7 +63,7 @@ std::string NamedUrlPrefixProblem(std::string_view name, std::string_view prefix
                        rest.front() != '#';
   if (hasHost && printable) {
     // The right shape may still name nothing a request can be sent to.
-    const std::string unsendable = UrlPrefixProblem(prefix);
+    const std::string unsendable = UrlProblemWords(UrlPrefixFault(prefix));
     if (unsendable.empty()) return {};
     return Fill(Tr("{1} {2} (it is \"{3}\")"), {name, unsendable, shown});
   }

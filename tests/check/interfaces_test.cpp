@@ -1,4 +1,5 @@
 #include "check/interfaces.h"
+#include "check/messages.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,8 +111,8 @@ TEST(InterfacesTest, FaultsNameTheirLine) {
       {good + "marker = \"\"\n", "f.toml:4: ", "\"marker\" must not be empty"},
       {good + "paralel = 2\n", "f.toml:4: ", "unknown key \"paralel\""},
       {"timeout = 3\n" + good, "f.toml:1: ", "unknown key \"timeout\""},
-      {good + "name = \"unterminated\n", "f.toml:4: ", ""},
-      {good + "[interface]\n", "f.toml:4: ", ""},
+      {good + "name = \"unterminated\n", "f.toml:4: ", "this is not how TOML is written ("},
+      {good + "[interface]\n", "f.toml:4: ", "this is not how TOML is written ("},
       {"", "f.toml:1: ", "no [[interface]] table"},
       {"interface = 3\n", "f.toml:1: ", "[[interface]] tables"},
   };
@@ -119,6 +120,29 @@ TEST(InterfacesTest, FaultsNameTheirLine) {
     SCOPED_TRACE(c.toml);
     ExpectRefused(c);
   }
+}
+
+std::string Marked(const char* english) { return std::string("中:") + english; }
+
+// Every fault is told in the user's language: the file and line, then a
+// sentence of ours (a TOML syntax error's detail from the parser may follow),
+// and an address's fault worded here, not in the web layer.
+TEST(InterfacesTest, FaultsAreToldThroughTheCatalogue) {
+  SetTranslator(&Marked);
+  const std::string head = "[[interface]]\nname = \"a\"\n";
+  const FaultCase cases[] = {
+      {head + "name = \"unterminated\n", "f.toml:3: ", "中:this is not how TOML is written ("},
+      {head + "prefix = \"http://user@h/?url=\"\n", "f.toml:3: ", "中:holds user information"},
+      {head + "prefix = \"http://h?url=\"\n", "f.toml:3: ", "中:has no \"/\" between the host"},
+      {head + "prefix = \"http://h:0/?url=\"\n", "f.toml:3: ", "中:names the port \"0\""},
+      {head + "prefix = \"http://h:8080\"\n", "f.toml:3: ", "中:has no \"/\" after the host"},
+      {head + "prefix = \"http://a_b c/?url=\"\n", "f.toml:3: ", "中:"},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.toml);
+    ExpectRefused(c);
+  }
+  SetTranslator(nullptr);
 }
 
 // Environment variables set for the length of a test, put back afterwards.
