@@ -122,9 +122,22 @@ std::size_t UncheckedCounts::Total() const {
   return total;
 }
 
+std::string CompactCount(std::size_t n) {
+  if (n < 10'000) return std::to_string(n);
+  // Tenths of 万, cut rather than rounded, so no count is shown above itself.
+  const std::size_t tenths = n / 1'000;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text + "万";
+}
+
 Text ProgressText(const QueryProgress& progress) {
-  return Gbk("已检测 " + std::to_string(progress.done) + "/" + std::to_string(progress.total) + "，正常 " +
-             std::to_string(progress.normal) + "，失败 " + std::to_string(progress.failed));
+  // Six-digit runs would push the failures out of the title bar: from a
+  // hundred thousand candidates on, large counts go in 万.
+  const bool compact = progress.total >= 100'000;
+  auto shown = [compact](std::size_t n) { return compact ? CompactCount(n) : std::to_string(n); };
+  return Gbk("已检测 " + shown(progress.done) + "/" + shown(progress.total) + "，正常 " + shown(progress.normal) +
+             "，失败 " + shown(progress.failed));
 }
 
 Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary, std::string_view service) {

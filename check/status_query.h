@@ -63,8 +63,12 @@ std::string NamedUrlPrefixProblem(std::string_view name, std::string_view prefix
 void RunStatusQuery(Controls& window, const QueryLimits& limits = {});
 
 // The progress text shown during the queries, code page 936:
-// "已检测 12/200，正常 8，失败 1".
+// "已检测 12/200，正常 8，失败 1". From 100,000 candidates on, every count of
+// 10,000 or more is written in 万 with at most one decimal, cut not rounded
+// ("已检测 12.3万/75万，正常 8万，失败 9999"), so the line fits the title bar.
 Text ProgressText(const QueryProgress& progress);
+// n as ProgressText writes a large count: "9999", "1万", "12.3万", "75万".
+std::string CompactCount(std::size_t n);
 
 // What the user is told after a run that left candidates without an answer,
 // in code page 936; "" when every candidate got one. failures counts the

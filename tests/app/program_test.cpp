@@ -206,6 +206,9 @@ TEST(ProgramTest, TheDemoAsksItsStandInWhateverTheSettings) {
     EXPECT_FALSE(outcome.crashed) << outcome.err;
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     EXPECT_THAT(outcome.out, testing::StartsWith(want + "\n")) << outcome.err;
+    // The window says it is a demo: in its title and beside its one interface.
+    EXPECT_THAT(outcome.out, testing::HasSubstr("\ntitle|演示：检测服务为本机模拟  —  Quorvel工具 "
+                                                "https://quorvel.example.org|item|①号接口（演示）\n"));
     EXPECT_THAT(outcome.err, testing::ContainsRegex("quorvel: demo: a stand-in for the block-status service "
                                                     "answers on 127\\.0\\.0\\.1:[0-9]+;"));
   }

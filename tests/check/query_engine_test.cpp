@@ -1126,6 +1126,25 @@ TEST(RunStatusQueryTest, PlaceholderSendsNothingAndSaysWhatToSetUp) {
   EXPECT_EQ(message.find("\r\n"), std::string::npos) << "one paragraph";
 }
 
+TEST(ProgressTextTest, LargeRunsCountInWan) {
+  struct Case {
+    QueryProgress progress;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{.total = 200, .done = 12, .normal = 8, .failed = 1}, "已检测 12/200，正常 8，失败 1"},
+      {{.total = 99'999, .done = 99'999, .normal = 50'000, .failed = 12'345}, "已检测 99999/99999，正常 50000，失败 12345"},
+      {{.total = 750'000, .done = 123'456, .normal = 9'999, .failed = 10'000}, "已检测 12.3万/75万，正常 9999，失败 1万"},
+      {{.total = 100'000, .done = 19'999, .normal = 10'999, .failed = 0}, "已检测 1.9万/10万，正常 1万，失败 0"},
+      {{.total = 12'345'678, .done = 12'345'678, .normal = 12'345'678, .failed = 12'345'678},
+       "已检测 1234.5万/1234.5万，正常 1234.5万，失败 1234.5万"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(GbkToUtf8(ProgressText(c.progress)), c.want);
+  }
+}
+
 TEST(NotConfiguredMessageTest, NamesTheFileAsGiven) {
   EXPECT_EQ(GbkToUtf8(NotConfiguredMessage("/home/user/.config/quorvel/interfaces.toml",
                                            "/usr/share/doc/quorvel/examples/interfaces.toml")),
