@@ -288,6 +288,34 @@ int Probe(const Settings& settings) {
   return RunProbe(interface, Gbk(*settings.probe), stdout);
 }
 
+// What is wrong with the values of -j, --format, --progress and --encoding,
+// in the user's language; none when all hold. Puts -j's number and the
+// encoding's spelling into settings.
+std::optional<std::string> OptionValueProblem(const std::optional<std::string>& parallel, Settings* settings) {
+  if (parallel) {
+    const std::string& text = *parallel;
+    const bool digits = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+    const int n = digits ? std::stoi(text) : 0;
+    if (n < 1 || n > kMaxParallel) {
+      return Fill(Tr("--parallel must be a whole number from 1 to {1} (it is \"{2}\")"),
+                  {std::to_string(kMaxParallel), text});
+    }
+    settings->parallel = n;
+  }
+  if (settings->format != "plain" && settings->format != "tsv" && settings->format != "jsonl") {
+    return Fill(Tr("--format must be plain, tsv or jsonl (it is \"{1}\")"), {settings->format});
+  }
+  if (settings->progress != "auto" && settings->progress != "always" && settings->progress != "never") {
+    return Fill(Tr("--progress must be auto, always or never (it is \"{1}\")"), {settings->progress});
+  }
+  const std::string encoding = ToLower(settings->encoding);
+  if (encoding != "utf-8" && encoding != "gbk") {
+    return Fill(Tr("--encoding must be utf-8 or gbk (it is \"{1}\")"), {settings->encoding});
+  }
+  settings->encoding = encoding;
+  return std::nullopt;
+}
+
 int Run(const Settings& settings) {
   if (settings.probe) return Probe(settings);
   const auto started = std::chrono::steady_clock::now();
@@ -472,18 +500,20 @@ int main(int argc, char** argv) {
   app.add_flag("-n,--extract-only", settings.extractOnly);
   app.add_option("-i,--interface", settings.interfaceName);
   app.add_option("-p,--prefix", settings.prefix);
-  app.add_option("-j,--parallel", settings.parallel)->check(CLI::Range(1, quorvel::kMaxParallel));
-  auto* format = app.add_option("--format", settings.format)
-                     ->check(CLI::IsMember({"plain", "tsv", "jsonl"}));
+  // Option values are checked here rather than by the parser, whose
+  // wording is English only: each fault is said in the user's language.
+  std::optional<std::string> parallel;
+  app.add_option("-j,--parallel", parallel);
+  auto* format = app.add_option("--format", settings.format);
   auto* failed = app.add_option("--failed", settings.failedFile);
-  app.add_option("--progress", settings.progress)->check(CLI::IsMember({"auto", "always", "never"}));
+  app.add_option("--progress", settings.progress);
   app.add_flag("-q,--quiet", settings.quiet);
-  app.add_option("--encoding", settings.encoding)
-      ->transform(CLI::IsMember({"utf-8", "gbk"}, CLI::ignore_case));
+  app.add_option("--encoding", settings.encoding);
   app.add_option("--probe", settings.probe);
   app.add_option("POOL", settings.pools);
   try {
     app.parse(argc, argv);
+    if (const std::optional<std::string> problem = OptionValueProblem(parallel, &settings)) return UsageError(*problem);
     // An extract-only run prints candidates alone and sends nothing, so
     // these would have nothing to say.
     if (settings.extractOnly && format->count() > 0 && settings.format != "plain") {
@@ -504,6 +534,10 @@ int main(int argc, char** argv) {
     std::string extras;
     for (const std::string& each : app.remaining()) extras += (extras.empty() ? "" : " ") + each;
     return UsageError(quorvel::Fill(quorvel::Tr("unknown option or argument: {1}"), {extras}));
+  } catch (const CLI::ArgumentMismatch& error) {
+    // "--parallel: 1 required TEXT missing": the option is named first.
+    const std::string what = error.what();
+    return UsageError(quorvel::Fill(quorvel::Tr("{1} needs a value"), {what.substr(0, what.find(':'))}));
   } catch (const CLI::ParseError& error) {
     return UsageError(error.what());
   }
