@@ -250,6 +250,13 @@ HeaderList Configure(CURL* e, const Request& request, const FetchSettings& setti
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 1L);
   if (!settings.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings.caFile.c_str());
+#if defined(_WIN32)
+  // Windows' own TLS checks whether a certificate was revoked, asking the
+  // issuer's revocation server. One that cannot be reached (a firewall, a
+  // network without it) must not fail every HTTPS query; browsers go on
+  // then too. A certificate the server does report revoked still fails.
+  curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
 
   // Only the caller names a proxy; the environment's proxy variables are
   // ignored ("" turns them off), and no host bypasses a named proxy.
