@@ -50,25 +50,13 @@ constexpr int kExitIncomplete = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 130;
 
-// The parts of the help that differ between the systems.
-#if defined(_WIN32)
-#define QUORVEL_DEFAULT_INTERFACES_FILE \
-  "                            %APPDATA%\\quorvel\\interfaces.toml"
-#define QUORVEL_LANGUAGE_CHOICE                                                  \
-  "                            Chinese under a zh_CN locale, else English;\n"    \
-  "                            when none is set, Windows' display language"
-#else
-#define QUORVEL_DEFAULT_INTERFACES_FILE                                          \
-  "                            $XDG_CONFIG_HOME/quorvel/interfaces.toml, else\n" \
-  "                            ~/.config/quorvel/interfaces.toml"
-#define QUORVEL_LANGUAGE_CHOICE \
-  "                            Chinese under a zh_CN locale, else English;"
-#endif
-
-// The help text is written out rather than generated, so it reads like the
-// help of the tools it sits beside and the man page made from it has proper
-// sections.
-constexpr const char* kHelp = R"(Usage: quorvel-check [OPTIONS] [POOL ...]
+// The help, in the user's language (the catalogue holds each piece). It is
+// written out rather than generated, so it reads like the help of the tools
+// it sits beside and the man page made from the English one has proper
+// sections. The lines that differ between the systems are pieces of their
+// own.
+std::string HelpText() {
+  std::string help = Tr(R"(Usage: quorvel-check [OPTIONS] [POOL ...]
 Pick the candidate domains of the chosen suffixes out of each POOL, drop
 repeats, ask the block-status service about every candidate and print the
 domains it reports normal.
@@ -114,11 +102,10 @@ Output:
   else one of unreachable, timed-out, http-error, too-large, broken (also
   an answer whose compression cannot be undone), empty (a 2xx answer
   without a byte), unrecognised (an answer the interface's rules do not
-  know), rate-limited
-  (still "too many requests" after the last retry), stopped,
-  service-unreachable and service-unusable (not sent: the service had
-  answered 5 times in a row without a verdict). A tab, CR, LF or backslash in a
-  tsv field is written \t, \r, \n or \\.
+  know), rate-limited (still "too many requests" after the last retry),
+  stopped, service-unreachable and service-unusable (not sent: the service
+  had answered 5 times in a row without a verdict). A tab, CR, LF or
+  backslash in a tsv field is written \t, \r, \n or \\.
 
 Exit status:
   0    every candidate got an answer (normal or blocked)
@@ -129,13 +116,27 @@ Exit status:
 
 Environment:
   QUORVEL_INTERFACES        the interfaces file; default
-)" QUORVEL_DEFAULT_INTERFACES_FILE R"(
+)");
+#if defined(_WIN32)
+  help += Tr("                            %APPDATA%\\quorvel\\interfaces.toml");
+#else
+  help += Tr("                            $XDG_CONFIG_HOME/quorvel/interfaces.toml, else\n"
+             "                            ~/.config/quorvel/interfaces.toml");
+#endif
+  help += Tr(R"(
   QUORVEL_CHECK_URL_PREFIX  the prefix of the one built-in interface; when
                             set it wins: the interfaces file is then not read
                             (a line on standard error says so)
   LC_ALL, LC_MESSAGES, LANG, LANGUAGE
                             the language of what is said on standard error:
-)" QUORVEL_LANGUAGE_CHOICE R"(
+)");
+#if defined(_WIN32)
+  help += Tr("                            Chinese under a zh_CN locale, else English;\n"
+             "                            when none is set, Windows' display language");
+#else
+  help += Tr("                            Chinese under a zh_CN locale, else English;");
+#endif
+  help += Tr(R"(
                             standard output is the same in every language
 
 Examples:
@@ -147,7 +148,9 @@ Examples:
           every verdict in a table; what got no answer into again.txt
   quorvel-check again.txt
           ask again about those
-)";
+)");
+  return help;
+}
 
 // Set by the signal handler; the run polls it.
 volatile std::sig_atomic_t stopSignal = 0;
@@ -523,7 +526,7 @@ int main(int argc, char** argv) {
       return UsageError(quorvel::Tr("--failed does not go with --extract-only"));
     }
   } catch (const CLI::CallForHelp&) {
-    std::fputs(kHelp, stdout);
+    std::fputs(HelpText().c_str(), stdout);
     return kExitAnswered;
   } catch (const CLI::CallForVersion&) {
     std::printf("%s %s\n", kProgram, QUORVEL_VERSION);

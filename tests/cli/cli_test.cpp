@@ -673,6 +673,22 @@ TEST(CliLanguageTest, TheUsersLanguageOnStandardError) {
   }
 }
 
+// The help too is in the user's language, every piece of it.
+TEST(CliLanguageTest, HelpInTheUsersLanguage) {
+  ScratchDir dir;
+  const std::optional<std::map<std::string, std::string>> chinese = ChineseLocale(dir);
+  if (!chinese) GTEST_SKIP() << "localedef cannot make a zh_CN locale here (Debian package: locales)";
+  const Outcome english = RunCheck({"--help"}, {.environment = {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", ""}}});
+  EXPECT_THAT(english.out, StartsWith("Usage: quorvel-check [OPTIONS] [POOL ...]\n"));
+  const Outcome outcome = RunCheck({"--help"}, {.environment = *chinese});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_THAT(outcome.out, StartsWith("用法：quorvel-check [选项] [域名池 ...]\n"));
+  for (const char* part : {"\n环境变量：\n", "，否则为\n", "zh_CN 区域设置下为中文", "\n示例：\n", "重新检测这些域名\n"}) {
+    EXPECT_THAT(outcome.out, HasSubstr(part));
+  }
+  EXPECT_THAT(outcome.out, testing::Not(HasSubstr("Usage")));
+}
+
 TEST(CliQueryTest, InterruptStopsPrintsWhatCameAndExits130) {
   auto server = StartStandin({}, std::chrono::milliseconds(100));
   std::string pool;
