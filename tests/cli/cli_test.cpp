@@ -799,6 +799,25 @@ TEST(CliQueryTest, NoControlByteIsPrinted) {
   }
 }
 
+// --probe shows what the service said with every control byte, DEL among
+// them, made a blank: an answer cannot drive the terminal.
+TEST(CliProbeTest, NoControlByteOfTheAnswerIsPrinted) {
+  standin::ServerOptions options;
+  options.answer = [](const std::string&) { return std::string("域名正常 \x7f\x1b[31mred\x1b[0m \x07\x01" "end"); };
+  standin::Server server(std::move(options));
+  ASSERT_TRUE(server.Start());
+  const Outcome outcome = RunCheck({"--probe", "a.com", "-p", server.CheckUrlPrefix()});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  std::string controls;
+  for (const char c : outcome.out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n') || byte == 0x7F) controls += c;
+  }
+  EXPECT_EQ(controls, "") << outcome.out;
+  EXPECT_THAT(outcome.out, HasSubstr("[31mred"));
+  EXPECT_THAT(outcome.out, HasSubstr("end\n"));
+}
+
 // A signal while the program waits to write to a full pipe neither loses
 // the results after it nor counts as an output error.
 TEST(CliQueryTest, ASignalDuringABlockedWriteLosesNothing) {
