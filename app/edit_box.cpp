@@ -67,7 +67,7 @@ std::vector<std::size_t> SegmentStarts(std::string_view bytes, std::size_t base)
     std::size_t afterSeparator = 0;
     while (i < limit) {
       const auto byte = static_cast<unsigned char>(bytes[i]);
-      const std::size_t width = byte >= 0x80 ? 2 : 1;
+      const std::size_t width = CharBytes936(bytes, i);
       if (i + width > limit) break;
       i += width;
       if ((byte == ' ' || byte == ',' || byte == ';' || byte == '|' || byte == '\t') &&
@@ -296,10 +296,13 @@ EditBoxWidget::Layout EditBoxWidget::LayOut(const Segment& segment) const {
       ++i;
       continue;
     }
-    // A lead byte and its trail byte; a lead byte still waiting for its
-    // trail byte shows as a replacement character.
-    const std::size_t length = std::min<std::size_t>(2, bytes.size() - i);
-    std::u16string units = length == 2 ? DecodeToUtf16(bytes.substr(i, 2), kCodePageGbk) : std::u16string();
+    // A character above ASCII: a lead byte and its trail byte, or a byte
+    // of its own (0x80, 0xFF, a lead byte whose next byte cannot follow it);
+    // a lead byte still waiting for its trail byte shows as a replacement
+    // character.
+    const std::size_t length = CharBytes936(bytes, i);
+    std::u16string units =
+        HalfCharacterAt(bytes, i) ? std::u16string() : DecodeToUtf16(bytes.substr(i, length), kCodePageGbk);
     if (units.empty()) units = u"\uFFFD";
     for (char16_t unit : units) {
       text.append(QChar(unit));

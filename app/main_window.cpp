@@ -306,7 +306,7 @@ void MainWindow::RunStart() {
       window->FlushAppends();
       window->running_ = false;
       window->hold_.Stop();
-      window->setWindowTitle(Utf8Widget(kWindowCaption));
+      window->setWindowTitle(window->RestTitle());
     }
   };
   {
@@ -399,12 +399,22 @@ bool MainWindow::KeepGoing() {
 
 void MainWindow::ShowProgress(std::string_view text) {
   if (text.empty()) {
-    setWindowTitle(Utf8Widget(kWindowCaption));
+    setWindowTitle(RestTitle());
   } else {
     // Progress first: a title bar too narrow for both cuts off the end.
-    setWindowTitle(WidgetText(text) + QStringLiteral("  —  ") + Utf8Widget(kWindowCaption));
+    setWindowTitle(WidgetText(text) + QStringLiteral("  —  ") + RestTitle());
   }
   Pump();
+}
+
+QString MainWindow::RestTitle() const {
+  if (!demo_) return Utf8Widget(kWindowCaption);
+  return QString::fromUtf8(kDemoTitleNote) + QStringLiteral("  —  ") + Utf8Widget(kWindowCaption);
+}
+
+void MainWindow::MarkAsDemo() {
+  demo_ = true;
+  setWindowTitle(RestTitle());
 }
 
 void MainWindow::ReportUnchecked(std::string_view message, std::string_view details, ReportTone tone) {
@@ -473,8 +483,8 @@ namespace {
 // byte still waiting for its trail byte.
 bool EndsInsideCharacter(std::string_view pending) {
   std::size_t i = 0;
-  while (i < pending.size()) i += static_cast<unsigned char>(pending[i]) >= 0x80 ? 2 : 1;
-  return i > pending.size();
+  while (i + 1 < pending.size()) i += CharBytes936(pending, i);
+  return i + 1 == pending.size() && HalfCharacterAt(pending, i);
 }
 
 }  // namespace

@@ -75,6 +75,9 @@ class MainWindow : public QWidget, public Controls {
   // Replaces the items of the interface list (UTF-8 names, at least one) and
   // selects the first.
   void SetInterfaceNames(const std::vector<std::string>& names);
+  // Marks the window as the demo's: its title says so, at rest and during a
+  // run, so nobody takes the stand-in's verdicts for a real service's.
+  void MarkAsDemo();
 
   // Asks the run in progress to stop, as Esc does; nothing outside a run.
   void RequestStop();
@@ -116,6 +119,7 @@ class MainWindow : public QWidget, public Controls {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  bool demo_ = false;
   struct EditBox {
     EditBoxWidget* widget = nullptr;
     std::string pending;  // code page 936, not yet in the widget
@@ -128,6 +132,8 @@ class MainWindow : public QWidget, public Controls {
   };
 
   void BuildControls();
+  // The title at rest: the caption, with the demo's note before it in a demo.
+  QString RestTitle() const;
   void ShowPage(int index);
   EditBox* FindEditBox(std::string_view name);
   QWidget* FindControl(std::string_view name) const;

@@ -19,6 +19,7 @@
 #include "app/fatal_box.h"
 #include "app/main_window.h"
 #include "app/translations.h"
+#include "app/window_description.h"
 #include "check/check_run.h"
 #include "check/interfaces.h"
 #include "check/messages.h"
@@ -168,6 +169,7 @@ int ProgramStart(int argc, char** argv, const StartOptions& options) {
                  demo.Port(), kCheckUrlPrefixVariable);
     Interface standIn = BuiltInInterface();
     standIn.prefix = demo.Prefix();
+    standIn.name += kDemoInterfaceNote;
     services.push_back(std::move(standIn));
   } else {
     ServiceChoice choice = ChooseServices();
@@ -193,6 +195,7 @@ int ProgramStart(int argc, char** argv, const StartOptions& options) {
     EndProcessAfterFatal();
   }
   window->SetInterfaceNames(interfaceNames);
+  if (options.demo) window->MarkAsDemo();
   window->SetStartHandler([](Controls& controls) { OnStartClicked(controls, *GlobalMatcher); });
   MainWindow* shown = window.get();
   SetFetchWaitHook([shown] { shown->Pump(); });

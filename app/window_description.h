@@ -23,6 +23,10 @@ struct ControlDescription {
 };
 
 inline constexpr std::string_view kWindowCaption = "Quorvel工具 https://quorvel.example.org";
+// Before the caption in a demo run's window, and after the name of its one
+// interface: the verdicts come from the stand-in, not from a real service.
+inline constexpr const char* kDemoTitleNote = "演示：检测服务为本机模拟";
+inline constexpr const char* kDemoInterfaceNote = "（演示）";
 inline constexpr const char* kPageCaptions[] = {"Quorvel", "接口检测说明"};
 
 // The sample pool of 编辑框1: twenty names, one per line, CR LF between lines.

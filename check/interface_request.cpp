@@ -1,11 +1,16 @@
 #include "check/interface_request.h"
 
 #include "text/encoding.h"
+#include "text/text.h"
 #include "web/url.h"
 
 namespace quorvel {
 
-InterfaceRequest RequestFor(const Interface& interface, std::string_view domain) {
+InterfaceRequest RequestFor(const Interface& interface, std::string_view candidate) {
+  // Domain names are the same in any letter case, but a service's lists may
+  // hold them in lower case only: it is asked in lower case, whatever
+  // spelling the pool had (the results still show that spelling).
+  const Text domain = ToLower(candidate);
   const Secrets& secrets = interface.secrets;
   InterfaceRequest request;
   request.url = InterfaceUrl(interface, domain);

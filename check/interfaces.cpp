@@ -200,7 +200,10 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
   try {
     root = toml::parse(toml, file);
   } catch (const toml::parse_error& error) {
-    return fail(Where(file, error.source()), std::string(error.description()));
+    // Our own sentence after the file and line, so it reads in the user's
+    // language; the parser's English detail follows in brackets.
+    return fail(Where(file, error.source()),
+                Fill(Tr("this is not how TOML is written ({1})"), {std::string(error.description())}));
   }
 
   for (const auto& [key, node] : root) {
@@ -268,8 +271,9 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
         const std::string wrong = Fill(Tr("\"{1}\" must be a list of numbers, texts or true/false"), {key});
         auto one = [&](const toml::node& each, JsonValue* v) {
           if (each.is_integer()) {
-            v->kind = JsonValue::Kind::kNumber;
-            v->number = static_cast<double>(each.as_integer()->get());
+            v->kind = JsonValue::Kind::kInteger;
+            v->integer = each.as_integer()->get();
+            v->number = static_cast<double>(v->integer);
           } else if (each.is_floating_point()) {
             v->kind = JsonValue::Kind::kNumber;
             v->number = each.as_floating_point()->get();
@@ -390,7 +394,7 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
         if (problem.empty()) {
           if (upper == "UTF-8" || upper == "UTF8") {
             item.encoding = AnswerEncoding::kUtf8;
-          } else if (upper == "GBK" || upper == "CP936" || upper == "GB2312") {
+          } else if (upper == "GBK" || upper == "CP936" || upper == "GB2312" || upper == "GB18030") {
             item.encoding = AnswerEncoding::kGbk;
           } else {
             problem = Fill(Tr("\"encoding\" must be \"UTF-8\" or \"GBK\" (it is \"{1}\")"), {encoding});

@@ -19,7 +19,9 @@
 //   retry_marker    text or list            ... means "too many requests"
 //   json_field      JSON Pointer            judge by this field of a JSON
 //   normal_values, blocked_values, retry_values   answer instead, by value
-//   encoding        "UTF-8" or "GBK"        the answer's encoding
+//   encoding        "UTF-8" or "GBK"        the answer's encoding; without
+//                                           it, the answer's own charset
+//                                           (GBK, GB2312, GB18030), else UTF-8
 //   parallel        1..64, 1                requests in flight
 //   interval_ms     0..3600000, 0           least time between two starts
 //   retries         0..10, 0                tries again after a connection
@@ -35,6 +37,7 @@
 // ignored.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,12 +62,15 @@ enum class RequestMethod { kGet, kPost };
 inline constexpr std::string_view kDomainPlaceholder = "{domain}";
 
 // One value a JSON field may be compared with: a number, a text or a boolean.
+// A whole number is kept as one (kInteger), so that it matches a JSON
+// integer exactly, as 64 bits: past 2^53 two neighbours are one double.
 struct JsonValue {
-  enum class Kind { kNumber, kText, kBool };
+  enum class Kind { kNumber, kText, kBool, kInteger };
   Kind kind = Kind::kNumber;
-  double number = 0;
+  double number = 0;  // kNumber, and kInteger's value as a double
   std::string text;  // UTF-8
   bool flag = false;
+  std::int64_t integer = 0;  // kInteger
   bool operator==(const JsonValue&) const = default;
 };
 
@@ -81,7 +87,7 @@ struct Interface {
   std::vector<Text> retryMarkers;    // code page 936
   std::optional<std::string> jsonField;  // a JSON Pointer; set: judged by value, markers unused
   std::vector<JsonValue> normalValues, blockedValues, retryValues;
-  AnswerEncoding encoding = AnswerEncoding::kUtf8;
+  std::optional<AnswerEncoding> encoding;  // unset: as the answer says (AnswerEncodingOf)
   int parallel = 1;
   std::chrono::milliseconds interval{0};
   int retries = 0;

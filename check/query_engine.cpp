@@ -189,7 +189,7 @@ class QueryRun {
     const FetchOutcome& outcome = done.outcome;
     const bool answered = outcome.failure == FetchFailure::kNone;
     Judgement judgement;
-    if (answered) judgement = JudgeAnswer(outcome.status, done.body, interface_);
+    if (answered) judgement = JudgeAnswer(outcome.status, done.body, interface_, done.responseHeaders);
     const bool busy = answered && (outcome.status == 429 || outcome.status == 503 || judgement.comeBackLater);
     const milliseconds delay = ComeBackDelay(outcome, attempt.tries, limits_);
     if (busy) hold_.Extend(now + delay);
@@ -217,7 +217,7 @@ class QueryRun {
     // The status line, and what the page says when it says anything.
     auto statusAndPage = [&] {
       MaskedText said = interface_.secrets.Mask(StatusLine(done.responseHeaders));
-      const MaskedText page = AnswerQuote(done.body, interface_);
+      const MaskedText page = AnswerQuote(done.body, interface_, 60, done.responseHeaders);
       if (page.Str().find_first_not_of(' ') != std::string::npos) said += MaskedText::Ours(": ") + page;
       return said;
     };
@@ -228,7 +228,11 @@ class QueryRun {
       lastSaid_ = statusAndPage();
     } else if (result.reason == FailureReason::kUnrecognised) {
       kind = Streak::kUnrecognised;
-      lastSaid_ = AnswerQuote(done.body, interface_);
+      lastSaid_ = AnswerQuote(done.body, interface_, 60, done.responseHeaders);
+    } else if (result.reason == FailureReason::kEmpty) {
+      // An empty answer gives no verdict either: the same kind of streak.
+      kind = Streak::kUnrecognised;
+      lastSaid_ = interface_.secrets.Mask(StatusLine(done.responseHeaders)) + MaskedText::Ours(" (empty)");
     } else if (result.reason == FailureReason::kErrorAnswer) {
       kind = Streak::kErrorStatus;
       lastSaid_ = statusAndPage();
@@ -341,6 +345,7 @@ std::string_view FailureReasonName(FailureReason reason) {
     case FailureReason::kUnrecognised: return "unrecognised";
     case FailureReason::kRateLimited: return "rate-limited";
     case FailureReason::kGaveUpUnusable: return "service-unusable";
+    case FailureReason::kEmpty: return "empty";
   }
   return "";
 }

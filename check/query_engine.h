@@ -8,7 +8,8 @@
 //   normal     a 2xx answer the interface's rules call normal (JudgeAnswer),
 //   blocked    a 2xx answer they call blocked,
 //   failed     no usable answer: refused, unresolvable, timed out, reset,
-//              over a limit, a status other than 2xx, an answer the rules
+//              over a limit, a status other than 2xx, an empty or
+//              undecodable answer, an answer the rules
 //              do not recognise, or "too many requests" more often than
 //              the interface retries,
 //   unchecked  never asked, or dropped in flight: the run was stopped, or the
@@ -62,11 +63,12 @@ enum class FailureReason {
   kUnrecognised, // an answer the interface's rules do not recognise
   kRateLimited,  // "too many requests" (a retry marker or value) after the last retry
   kGaveUpUnusable,  // not sent: the service had answered without verdicts
+  kEmpty,        // a 2xx answer without a single byte
 };
 
 // A short English token: "", "unreachable", "timed-out", "http-error",
 // "too-large", "broken", "stopped", "service-unreachable", "unrecognised",
-// "rate-limited", "service-unusable".
+// "rate-limited", "service-unusable", "empty".
 std::string_view FailureReasonName(FailureReason reason);
 
 struct QueryResult {
@@ -81,13 +83,14 @@ struct QueryResult {
 // What one answer says under an interface's rules.
 struct Judgement {
   Verdict verdict = Verdict::kFailed;  // normal, blocked or failed
-  FailureReason reason = FailureReason::kNone;  // kErrorAnswer, kUnrecognised or kRateLimited when failed
+  FailureReason reason = FailureReason::kNone;  // kErrorAnswer, kEmpty, kUnrecognised or kRateLimited when failed
   bool comeBackLater = false;          // a retry marker or value: try again when retries allow
   std::string rule;                    // UTF-8, the rule that decided, for people writing interfaces
 };
 
-// The verdict for one answer. A status other than 2xx fails (kErrorAnswer).
-// A 2xx answer, read up to its first NUL byte:
+// The verdict for one answer. A status other than 2xx fails (kErrorAnswer),
+// and so does a 2xx answer without a byte (kEmpty). Any other 2xx answer,
+// read up to its first NUL byte in the encoding AnswerEncodingOf names:
 //  - with json_field: parsed as JSON (decoded from GBK first when that is
 //    the encoding); the field's value in retry_values is "come back later",
 //    in blocked_values blocked, in normal_values normal, in that order; not
@@ -97,12 +100,20 @@ struct Judgement {
 //    means blocked, then a marker normal; none of them: blocked, or, when
 //    blocked markers are set, failed, unrecognised.
 // "Come back later" has verdict failed and reason kRateLimited.
-Judgement JudgeAnswer(int status, const ByteSet& body, const Interface& interface);
+// responseHeaders is the answer's header block, for its charset.
+Judgement JudgeAnswer(int status, const ByteSet& body, const Interface& interface,
+                      std::string_view responseHeaders = {});
 
-// The first chars characters of an answer, decoded as the interface's
-// encoding says, each control character a blank, secrets hidden: what the
-// service said, for messages. UTF-8.
-MaskedText AnswerQuote(const ByteSet& body, const Interface& interface, std::size_t chars = 60);
+// How an answer is read: the interface's encoding when it names one, else the
+// charset of the answer's Content-Type (GBK, GB2312 and GB18030 read as GBK),
+// else UTF-8.
+AnswerEncoding AnswerEncodingOf(const Interface& interface, std::string_view responseHeaders);
+
+// The first chars characters of an answer, decoded as AnswerEncodingOf says,
+// each control character a blank, secrets hidden: what the service said, for
+// messages. UTF-8.
+MaskedText AnswerQuote(const ByteSet& body, const Interface& interface, std::size_t chars = 60,
+                       std::string_view responseHeaders = {});
 
 // Counts so far, for progress displays.
 struct QueryProgress {

@@ -1,11 +1,13 @@
 #include "check/status_query.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "check/check_run.h"
 #include "check/interfaces.h"
 #include "check/lines.h"
 #include "check/messages.h"
+#include "platform/platform.h"
 #include "text/encoding.h"
 #include "web/fetch.h"
 #include "web/url.h"
@@ -17,6 +19,25 @@ namespace {
 // Whether text begins with prefix (lower case), ASCII letters in any case.
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return ToLower(TextLeft(text, TextLength(prefix))) == prefix;
+}
+
+// What keeps an address from being sent, in the user's language, as a
+// phrase that follows the setting's name.
+std::string UrlProblemWords(const UrlProblem& problem) {
+  const std::string& part = problem.part;
+  switch (problem.fault) {
+    case UrlFault::kNone: return {};
+    case UrlFault::kNoHost: return Tr("names no host");
+    case UrlFault::kUserInformation:
+      return Fill(Tr("holds user information (\"{1}\" before the host), which cannot be sent"), {part});
+    case UrlFault::kQueryBeforePath: return Tr("has no \"/\" between the host and the query (as in http://host/?url=)");
+    case UrlFault::kNotIpv6: return Fill(Tr("names the host \"{1}\", which is no IPv6 address in brackets"), {part});
+    case UrlFault::kNotHostName: return Fill(Tr("names the host \"{1}\", which is no host name"), {part});
+    case UrlFault::kBadPort: return Fill(Tr("names the port \"{1}\", but a port is a number from 1 to 65535"), {part});
+    case UrlFault::kHostNotEnded:
+      return Tr("has no \"/\" after the host, so the domain would join the host name (as in http://host/?url=)");
+  }
+  return {};
 }
 
 }  // namespace
@@ -42,7 +63,7 @@ std::string NamedUrlPrefixProblem(std::string_view name, std::string_view prefix
                        rest.front() != '#';
   if (hasHost && printable) {
     // The right shape may still name nothing a request can be sent to.
-    const std::string unsendable = UrlPrefixProblem(prefix);
+    const std::string unsendable = UrlProblemWords(UrlPrefixFault(prefix));
     if (unsendable.empty()) return {};
     return Fill(Tr("{1} {2} (it is \"{3}\")"), {name, unsendable, shown});
   }
@@ -78,7 +99,8 @@ constexpr ReasonLine kReasonLines[] = {
     {FailureReason::kTimedOut, &UncheckedCounts::timedOut, "超时"},
     {FailureReason::kErrorAnswer, &UncheckedCounts::errorAnswer, "服务返回错误"},
     {FailureReason::kTooLarge, &UncheckedCounts::tooLarge, "应答过大"},
-    {FailureReason::kBroken, &UncheckedCounts::broken, "连接中断"},
+    {FailureReason::kBroken, &UncheckedCounts::broken, "连接中断或应答无法解码"},
+    {FailureReason::kEmpty, &UncheckedCounts::empty, "空应答"},
     {FailureReason::kUnrecognised, &UncheckedCounts::unrecognised, "未识别的应答"},
     {FailureReason::kRateLimited, &UncheckedCounts::rateLimited, "请求过于频繁"},
     {FailureReason::kStopped, &UncheckedCounts::stopped, "已停止，未发送"},
@@ -100,9 +122,22 @@ std::size_t UncheckedCounts::Total() const {
   return total;
 }
 
+std::string CompactCount(std::size_t n) {
+  if (n < 10'000) return std::to_string(n);
+  // Tenths of 万, cut rather than rounded, so no count is shown above itself.
+  const std::size_t tenths = n / 1'000;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text + "万";
+}
+
 Text ProgressText(const QueryProgress& progress) {
-  return Gbk("已检测 " + std::to_string(progress.done) + "/" + std::to_string(progress.total) + "，正常 " +
-             std::to_string(progress.normal) + "，失败 " + std::to_string(progress.failed));
+  // Six-digit runs would push the failures out of the title bar: from a
+  // hundred thousand candidates on, large counts go in 万.
+  const bool compact = progress.total >= 100'000;
+  auto shown = [compact](std::size_t n) { return compact ? CompactCount(n) : std::to_string(n); };
+  return Gbk("已检测 " + shown(progress.done) + "/" + shown(progress.total) + "，正常 " + shown(progress.normal) +
+             "，失败 " + shown(progress.failed));
 }
 
 Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary, const MaskedText& service) {
@@ -137,12 +172,22 @@ Controls::ReportTone UncheckedTone(const UncheckedCounts& counts, const QuerySum
 
 std::string ServiceAddress(std::string_view prefix) { return HostAndPort(ParseRequestUrl(prefix)); }
 
-Text NotConfiguredMessage(std::string_view interfacesFile) {
+std::string InstalledInterfacesExample() {
+  const std::string folder = platform::ProgramFolder();
+#if defined(_WIN32)
+  return (folder.empty() ? std::string() : folder + "\\") + "interfaces.example.toml";
+#else
+  if (folder.empty()) return QUORVEL_EXAMPLE_FROM_BIN;
+  return std::filesystem::path(folder + "/" + QUORVEL_EXAMPLE_FROM_BIN).lexically_normal().string();
+#endif
+}
+
+Text NotConfiguredMessage(std::string_view interfacesFile, std::string_view example) {
   const std::string file = interfacesFile.empty() ? std::string("interfaces.toml") : std::string(interfacesFile);
   return Gbk("尚未配置检测服务，未发送任何请求。请在 " + file +
              " 中填写服务的地址 prefix（到 url= 为止）：检测时对每个域名发送 GET prefix+域名，"
              "服务的应答含“域名正常”即为正常。文件的写法见示例 " +
-             std::string(kInstalledInterfacesExample) + "（源代码中为 " +
+             (example.empty() ? InstalledInterfacesExample() : std::string(example)) + "（源代码中为 " +
              std::string(kSourceInterfacesExample) + "）。");
 }
 

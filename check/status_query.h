@@ -63,8 +63,12 @@ std::string NamedUrlPrefixProblem(std::string_view name, std::string_view prefix
 void RunStatusQuery(Controls& window, const QueryLimits& limits = {});
 
 // The progress text shown during the queries, code page 936:
-// "已检测 12/200，正常 8，失败 1".
+// "已检测 12/200，正常 8，失败 1". From 100,000 candidates on, every count of
+// 10,000 or more is written in 万 with at most one decimal, cut not rounded
+// ("已检测 12.3万/75万，正常 8万，失败 9999"), so the line fits the title bar.
 Text ProgressText(const QueryProgress& progress);
+// n as ProgressText writes a large count: "9999", "1万", "12.3万", "75万".
+std::string CompactCount(std::size_t n);
 
 // What the user is told after a run that left candidates without an answer,
 // in code page 936; "" when every candidate got one. failures counts the
@@ -74,7 +78,7 @@ Text ProgressText(const QueryProgress& progress);
 // follow the total. The window adds where to find the domains.
 struct UncheckedCounts {
   std::size_t unreachable = 0, timedOut = 0, errorAnswer = 0, tooLarge = 0, broken = 0;
-  std::size_t unrecognised = 0, rateLimited = 0;
+  std::size_t unrecognised = 0, rateLimited = 0, empty = 0;
   std::size_t stopped = 0, gaveUp = 0, gaveUpUnusable = 0;
   std::size_t Total() const;
   void Add(FailureReason reason);
@@ -85,14 +89,19 @@ Controls::ReportTone UncheckedTone(const UncheckedCounts& counts, const QuerySum
 // "host:port" of a prefix, the port spelt out also when it is the scheme's own.
 std::string ServiceAddress(std::string_view prefix);
 
-// Where the example interfaces file lies once installed, and in the source tree.
-inline constexpr std::string_view kInstalledInterfacesExample = "/usr/share/doc/quorvel/interfaces.example.toml";
+// Where the example interfaces file lies once installed, worked out from
+// where the running program lies (so also under another install prefix):
+// <prefix>/share/doc/quorvel/examples/interfaces.toml beside <prefix>/bin,
+// or interfaces.example.toml beside the program on Windows. And where it
+// lies in the source tree.
+std::string InstalledInterfacesExample();
 inline constexpr std::string_view kSourceInterfacesExample = "docs/interfaces.example.toml";
 
 // What the user is told instead of a run when the selected interface is the
 // built-in placeholder, which names no service: nothing is sent. Code page
 // 936, one paragraph naming interfacesFile (as InterfacesFilePath() gives
-// it), what a service must answer and where the example file lies.
-Text NotConfiguredMessage(std::string_view interfacesFile);
+// it), what a service must answer and where the example file lies (example,
+// InstalledInterfacesExample() unless given).
+Text NotConfiguredMessage(std::string_view interfacesFile, std::string_view example = {});
 
 }  // namespace quorvel

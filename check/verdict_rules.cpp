@@ -19,6 +19,13 @@ std::string Shown(const nlohmann::json& value) {
 
 bool Matches(const nlohmann::json& value, const JsonValue& wanted) {
   switch (wanted.kind) {
+    case JsonValue::Kind::kInteger:
+      // Two integers compare exactly; an integer and a fraction as numbers.
+      if (value.is_number_unsigned()) {
+        return wanted.integer >= 0 && value.get<std::uint64_t>() == static_cast<std::uint64_t>(wanted.integer);
+      }
+      if (value.is_number_integer()) return value.get<std::int64_t>() == wanted.integer;
+      return value.is_number() && value.get<double>() == wanted.number;
     case JsonValue::Kind::kNumber: return value.is_number() && value.get<double>() == wanted.number;
     case JsonValue::Kind::kText: return value.is_string() && value.get<std::string>() == wanted.text;
     case JsonValue::Kind::kBool: return value.is_boolean() && value.get<bool>() == wanted.flag;
@@ -39,8 +46,8 @@ Judgement ComeBackLater(std::string rule) {
           .rule = std::move(rule)};
 }
 
-Judgement ByJsonField(const Text& answer, const Interface& interface) {
-  const std::string utf8 = interface.encoding == AnswerEncoding::kGbk ? GbkToUtf8(answer) : std::string(answer);
+Judgement ByJsonField(const Text& answer, AnswerEncoding encoding, const Interface& interface) {
+  const std::string utf8 = encoding == AnswerEncoding::kGbk ? GbkToUtf8(answer) : std::string(answer);
   const nlohmann::json document = nlohmann::json::parse(utf8, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) return Unrecognised("the answer is not JSON");
   const std::string& field = *interface.jsonField;
@@ -68,8 +75,8 @@ const Text* FirstFound(const Text& text, const std::vector<Text>& markers) {
   return nullptr;
 }
 
-Judgement ByMarkers(const Text& answer, const Interface& interface) {
-  const Text converted = interface.encoding == AnswerEncoding::kUtf8 ? Utf8ToGbk(answer) : answer;
+Judgement ByMarkers(const Text& answer, AnswerEncoding encoding, const Interface& interface) {
+  const Text converted = encoding == AnswerEncoding::kUtf8 ? Utf8ToGbk(answer) : answer;
   auto named = [](const char* key, const Text& marker) { return std::string(key) + " \"" + GbkToUtf8(marker) + "\""; };
   if (const Text* found = FirstFound(converted, interface.retryMarkers)) {
     return ComeBackLater(named("retry_marker", *found) + " found");
@@ -84,20 +91,58 @@ Judgement ByMarkers(const Text& answer, const Interface& interface) {
   return {.verdict = Verdict::kBlocked, .rule = "no marker found"};
 }
 
+// The charset parameter of the header block's Content-Type line, in lower
+// case and without quotes; "" when there is none.
+std::string CharsetOf(std::string_view responseHeaders) {
+  for (const Text& line : SplitText(responseHeaders, "\r\n")) {
+    const int colon = FindText(line, ":");
+    if (colon == -1 || ToLower(TrimBoth(TextLeft(line, colon - 1))) != "content-type") continue;
+    for (const Text& parameter : SplitText(std::string_view(line).substr(colon), ";")) {
+      const Text lower = ToLower(TrimBoth(parameter));
+      if (lower.rfind("charset", 0) != 0) continue;
+      std::string_view rest = std::string_view(lower).substr(7);
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+      if (rest.empty() || rest.front() != '=') continue;
+      rest.remove_prefix(1);
+      std::string value(rest);
+      value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '"' || c == '\'' || c == ' ' || c == '\t'; }),
+                  value.end());
+      return value;
+    }
+    return {};
+  }
+  return {};
+}
+
 }  // namespace
 
-Judgement JudgeAnswer(int status, const ByteSet& body, const Interface& interface) {
+AnswerEncoding AnswerEncodingOf(const Interface& interface, std::string_view responseHeaders) {
+  if (interface.encoding) return *interface.encoding;
+  const std::string charset = CharsetOf(responseHeaders);
+  if (charset == "gbk" || charset == "gb2312" || charset == "gb18030" || charset == "cp936" ||
+      charset == "x-gbk" || charset == "windows-936") {
+    return AnswerEncoding::kGbk;
+  }
+  return AnswerEncoding::kUtf8;
+}
+
+Judgement JudgeAnswer(int status, const ByteSet& body, const Interface& interface, std::string_view responseHeaders) {
   if (status < 200 || status > 299) {
     return {.verdict = Verdict::kFailed, .reason = FailureReason::kErrorAnswer,
             .rule = "the status " + std::to_string(status) + " is not 2xx"};
   }
+  // Nothing said is no verdict: neither blocked nor normal.
+  if (body.empty()) return {.verdict = Verdict::kFailed, .reason = FailureReason::kEmpty, .rule = "the answer is empty"};
   const Text answer = BytesToText(body);
-  return interface.jsonField ? ByJsonField(answer, interface) : ByMarkers(answer, interface);
+  const AnswerEncoding encoding = AnswerEncodingOf(interface, responseHeaders);
+  return interface.jsonField ? ByJsonField(answer, encoding, interface) : ByMarkers(answer, encoding, interface);
 }
 
-MaskedText AnswerQuote(const ByteSet& body, const Interface& interface, std::size_t chars) {
+MaskedText AnswerQuote(const ByteSet& body, const Interface& interface, std::size_t chars,
+                       std::string_view responseHeaders) {
   const Text answer = BytesToText(body);
-  std::string utf8 = interface.encoding == AnswerEncoding::kGbk ? GbkToUtf8(answer) : GbkToUtf8(Utf8ToGbk(answer));
+  std::string utf8 = AnswerEncodingOf(interface, responseHeaders) == AnswerEncoding::kGbk ? GbkToUtf8(answer)
+                                                                                         : GbkToUtf8(Utf8ToGbk(answer));
   // Control characters become blanks first, then secrets are masked (a
   // blank put in could complete one), then the text is cut, so that no part
   // of a secret is left.

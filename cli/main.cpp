@@ -53,25 +53,13 @@ constexpr int kExitIncomplete = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 130;
 
-// The parts of the help that differ between the systems.
-#if defined(_WIN32)
-#define QUORVEL_DEFAULT_INTERFACES_FILE \
-  "                            %APPDATA%\\quorvel\\interfaces.toml"
-#define QUORVEL_LANGUAGE_CHOICE                                                  \
-  "                            Chinese under a zh_CN locale, else English;\n"    \
-  "                            when none is set, Windows' display language"
-#else
-#define QUORVEL_DEFAULT_INTERFACES_FILE                                          \
-  "                            $XDG_CONFIG_HOME/quorvel/interfaces.toml, else\n" \
-  "                            ~/.config/quorvel/interfaces.toml"
-#define QUORVEL_LANGUAGE_CHOICE \
-  "                            Chinese under a zh_CN locale, else English;"
-#endif
-
-// The help text is written out rather than generated, so it reads like the
-// help of the tools it sits beside and the man page made from it has proper
-// sections.
-constexpr const char* kHelp = R"(Usage: quorvel-check [OPTIONS] [POOL ...]
+// The help, in the user's language (the catalogue holds each piece). It is
+// written out rather than generated, so it reads like the help of the tools
+// it sits beside and the man page made from the English one has proper
+// sections. The lines that differ between the systems are pieces of their
+// own.
+std::string HelpText() {
+  std::string help = Tr(R"(Usage: quorvel-check [OPTIONS] [POOL ...]
 Pick the candidate domains of the chosen suffixes out of each POOL, drop
 repeats, ask the block-status service about every candidate and print the
 domains it reports normal.
@@ -115,11 +103,12 @@ Output:
   is normal, blocked (the service answered without the interface's
   marker), failed (no usable answer) or unchecked (stopped, or never sent
   once the service was given up). REASON is empty for normal and blocked,
-  else one of unreachable, timed-out, http-error, too-large, broken,
-  unrecognised (an answer the interface's rules do not know), rate-limited
-  (still "too many requests" after the last retry), stopped,
-  service-unreachable and service-unusable (not sent: the service had
-  answered 5 times in a row without a verdict, or 20 times "too many
+  else one of unreachable, timed-out, http-error, too-large, broken (also
+  an answer whose compression cannot be undone), empty (a 2xx answer
+  without a byte), unrecognised (an answer the interface's rules do not
+  know), rate-limited (still "too many requests" after the last retry),
+  stopped, service-unreachable and service-unusable (not sent: the service
+  had answered 5 times in a row without a verdict, or 20 times "too many
   requests"). A tab, CR, LF or backslash in a tsv field is written \t, \r,
   \n or \\.
 
@@ -132,13 +121,27 @@ Exit status:
 
 Environment:
   QUORVEL_INTERFACES        the interfaces file; default
-)" QUORVEL_DEFAULT_INTERFACES_FILE R"(
+)");
+#if defined(_WIN32)
+  help += Tr("                            %APPDATA%\\quorvel\\interfaces.toml");
+#else
+  help += Tr("                            $XDG_CONFIG_HOME/quorvel/interfaces.toml, else\n"
+             "                            ~/.config/quorvel/interfaces.toml");
+#endif
+  help += Tr(R"(
   QUORVEL_CHECK_URL_PREFIX  the prefix of the one built-in interface; when
                             set it wins: the interfaces file is then not read
                             (a line on standard error says so)
   LC_ALL, LC_MESSAGES, LANG, LANGUAGE
                             the language of what is said on standard error:
-)" QUORVEL_LANGUAGE_CHOICE R"(
+)");
+#if defined(_WIN32)
+  help += Tr("                            Chinese under a zh_CN locale, else English;\n"
+             "                            when none is set, Windows' display language");
+#else
+  help += Tr("                            Chinese under a zh_CN locale, else English;");
+#endif
+  help += Tr(R"(
                             standard output is the same in every language
 
 Examples:
@@ -150,7 +153,9 @@ Examples:
           every verdict in a table; what got no answer into again.txt
   quorvel-check again.txt
           ask again about those
-)";
+)");
+  return help;
+}
 
 // Set by the signal handler; the run polls it.
 volatile std::sig_atomic_t stopSignal = 0;
@@ -190,16 +195,19 @@ void CatchStopSignals() {
 }
 #endif
 
-// Why candidates failed, in the words of the summary line; the same reasons
-// the window's report counts.
-std::string FailedWords(FailureReason reason) {
+// Why n candidates failed, in the words of the summary line, in number with
+// n; the same reasons the window's report counts.
+std::string FailedWords(FailureReason reason, std::size_t n) {
+  const bool one = n == 1;
   switch (reason) {
     case FailureReason::kUnreachable: return Tr("unreachable");
     case FailureReason::kTimedOut: return Tr("timed out");
-    case FailureReason::kErrorAnswer: return Tr("error answers");
-    case FailureReason::kTooLarge: return Tr("answers too large");
-    case FailureReason::kBroken: return Tr("connections broken");
-    case FailureReason::kUnrecognised: return Tr("unrecognised answers");
+    case FailureReason::kErrorAnswer: return one ? Tr("error answer") : Tr("error answers");
+    case FailureReason::kTooLarge: return one ? Tr("answer too large") : Tr("answers too large");
+    // A connection that broke off, or an answer whose coding cannot be undone.
+    case FailureReason::kBroken: return one ? Tr("broken answer") : Tr("broken answers");
+    case FailureReason::kEmpty: return one ? Tr("empty answer") : Tr("empty answers");
+    case FailureReason::kUnrecognised: return one ? Tr("unrecognised answer") : Tr("unrecognised answers");
     case FailureReason::kRateLimited: return Tr("rate-limited");
     default: return std::string(FailureReasonName(reason));
   }
@@ -350,6 +358,34 @@ int Probe(const Settings& settings) {
   const Interface interface = ChooseInterface(settings, &error);
   if (!error.empty()) return UsageError(error);
   return RunProbe(interface, Gbk(*settings.probe), stdout);
+}
+
+// What is wrong with the values of -j, --format, --progress and --encoding,
+// in the user's language; none when all hold. Puts -j's number and the
+// encoding's spelling into settings.
+std::optional<std::string> OptionValueProblem(const std::optional<std::string>& parallel, Settings* settings) {
+  if (parallel) {
+    const std::string& text = *parallel;
+    const bool digits = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+    const int n = digits ? std::stoi(text) : 0;
+    if (n < 1 || n > kMaxParallel) {
+      return Fill(Tr("--parallel must be a whole number from 1 to {1} (it is \"{2}\")"),
+                  {std::to_string(kMaxParallel), text});
+    }
+    settings->parallel = n;
+  }
+  if (settings->format != "plain" && settings->format != "tsv" && settings->format != "jsonl") {
+    return Fill(Tr("--format must be plain, tsv or jsonl (it is \"{1}\")"), {settings->format});
+  }
+  if (settings->progress != "auto" && settings->progress != "always" && settings->progress != "never") {
+    return Fill(Tr("--progress must be auto, always or never (it is \"{1}\")"), {settings->progress});
+  }
+  const std::string encoding = ToLower(settings->encoding);
+  if (encoding != "utf-8" && encoding != "gbk") {
+    return Fill(Tr("--encoding must be utf-8 or gbk (it is \"{1}\")"), {settings->encoding});
+  }
+  settings->encoding = encoding;
+  return std::nullopt;
 }
 
 int Run(const Settings& settings) {
@@ -510,7 +546,7 @@ int Run(const Settings& settings) {
     if (!failedBy.empty()) {
       std::string parts;
       for (const auto& [reason, n] : failedBy) {
-        parts += (parts.empty() ? "" : Tr(", ")) + Fill(Tr("{1} {2}"), {Count(n), FailedWords(reason)});
+        parts += (parts.empty() ? "" : Tr(", ")) + Fill(Tr("{1} {2}"), {Count(n), FailedWords(reason, n)});
       }
       line += Fill(Tr("; failed: {1}"), {parts});
     }
@@ -547,18 +583,20 @@ int main(int argc, char** argv) {
   app.add_flag("-n,--extract-only", settings.extractOnly);
   app.add_option("-i,--interface", settings.interfaceName);
   app.add_option("-p,--prefix", settings.prefix);
-  app.add_option("-j,--parallel", settings.parallel)->check(CLI::Range(1, quorvel::kMaxParallel));
-  auto* format = app.add_option("--format", settings.format)
-                     ->check(CLI::IsMember({"plain", "tsv", "jsonl"}));
+  // Option values are checked here rather than by the parser, whose
+  // wording is English only: each fault is said in the user's language.
+  std::optional<std::string> parallel;
+  app.add_option("-j,--parallel", parallel);
+  auto* format = app.add_option("--format", settings.format);
   auto* failed = app.add_option("--failed", settings.failedFile);
-  app.add_option("--progress", settings.progress)->check(CLI::IsMember({"auto", "always", "never"}));
+  app.add_option("--progress", settings.progress);
   app.add_flag("-q,--quiet", settings.quiet);
-  app.add_option("--encoding", settings.encoding)
-      ->transform(CLI::IsMember({"utf-8", "gbk"}, CLI::ignore_case));
+  app.add_option("--encoding", settings.encoding);
   app.add_option("--probe", settings.probe);
   app.add_option("POOL", settings.pools);
   try {
     app.parse(argc, argv);
+    if (const std::optional<std::string> problem = OptionValueProblem(parallel, &settings)) return UsageError(*problem);
     // An extract-only run prints candidates alone and sends nothing, so
     // these would have nothing to say.
     if (settings.extractOnly && format->count() > 0 && settings.format != "plain") {
@@ -572,7 +610,7 @@ int main(int argc, char** argv) {
       return UsageError(quorvel::Tr("--probe does not go with --extract-only"));
     }
   } catch (const CLI::CallForHelp&) {
-    std::fputs(kHelp, stdout);
+    std::fputs(HelpText().c_str(), stdout);
     return kExitAnswered;
   } catch (const CLI::CallForVersion&) {
     std::printf("%s %s\n", kProgram, QUORVEL_VERSION);
@@ -583,6 +621,10 @@ int main(int argc, char** argv) {
     std::string extras;
     for (const std::string& each : app.remaining()) extras += (extras.empty() ? "" : " ") + each;
     return UsageError(quorvel::Fill(quorvel::Tr("unknown option or argument: {1}"), {extras}));
+  } catch (const CLI::ArgumentMismatch& error) {
+    // "--parallel: 1 required TEXT missing": the option is named first.
+    const std::string what = error.what();
+    return UsageError(quorvel::Fill(quorvel::Tr("{1} needs a value"), {what.substr(0, what.find(':'))}));
   } catch (const CLI::ParseError& error) {
     return UsageError(error.what());
   }

@@ -111,12 +111,14 @@ int RunProbe(const Interface& interface, std::string_view domain, std::FILE* out
     // The whole answer is masked before it is cut, so no part of a secret
     // that straddles the cut is left.
     const Text text = BytesToText(body);
-    const std::string decoded = interface.encoding == AnswerEncoding::kGbk ? GbkToUtf8(text) : GbkToUtf8(Utf8ToGbk(text));
+    const std::string decoded = AnswerEncodingOf(interface, responseHeaders) == AnswerEncoding::kGbk
+                                    ? GbkToUtf8(text)
+                                    : GbkToUtf8(Utf8ToGbk(text));
     const std::string masked = interface.secrets.Mask(decoded).Str();
     const std::size_t cut = Utf8Cut(masked, kShownBodyBytes);
     shown += Lines(std::string_view(masked).substr(0, cut), "< ");
     if (cut < masked.size()) shown += "< [" + std::to_string(masked.size() - cut) + " more bytes]\n";
-    const Judgement judgement = JudgeAnswer(outcome.status, body, interface);
+    const Judgement judgement = JudgeAnswer(outcome.status, body, interface, responseHeaders);
     if (judgement.comeBackLater) {
       verdict = "= come back later (retried when retries allow, else failed: rate-limited): " + judgement.rule;
     } else {

@@ -20,6 +20,10 @@ void ReturnFreedMemory();
 // $HOME/.config on POSIX; %APPDATA% on Windows. Empty when there is none.
 std::string UserConfigFile(std::string_view relative);
 
+// The folder the running program lies in, without a trailing separator;
+// empty when the system does not say.
+std::string ProgramFolder();
+
 // Standard input, output and error carry bytes as they are: no newline
 // translation on Windows. Call once at start-up, before any of them is used.
 void UseBinaryStandardStreams();

@@ -21,6 +21,14 @@ void ReturnFreedMemory() {
 #endif
 }
 
+std::string ProgramFolder() {
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return {};
+  const std::string path(self, static_cast<std::size_t>(length));
+  return path.substr(0, path.rfind('/'));
+}
+
 std::string UserConfigFile(std::string_view relative) {
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
     return std::string(config) + "/" + std::string(relative);

@@ -29,6 +29,14 @@ std::string UserConfigFile(std::string_view relative) {
   return path;
 }
 
+std::string ProgramFolder() {
+  char self[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+  if (length == 0 || length >= sizeof self) return {};
+  const std::string path(self, length);
+  return path.substr(0, path.find_last_of("\\/"));
+}
+
 void UseBinaryStandardStreams() {
   // The C runtime turns "\n" into "\r\n" on text-mode streams and stops a
   // read at Ctrl-Z; output must be the same bytes as on any other system.

@@ -123,9 +123,6 @@ Text EncodeUtf8(std::u16string_view units) {
 
 // ---- Code page 936 ------------------------------------------------------------
 
-bool IsLead936(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
-bool IsTrail936(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && byte != 0x7F; }
-
 // Both directions of the double-byte part, filled once from the system's
 // table; 0 marks a pair or a character the code page lacks.
 struct Table936 {
@@ -176,6 +173,7 @@ std::u16string Decode936(std::string_view text) {
   std::u16string units;
   units.reserve(text.size());
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  // The text layer's walk decides where each character starts.
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char byte = bytes[i];
     if (byte < 0x80) {
@@ -184,7 +182,7 @@ std::u16string Decode936(std::string_view text) {
       units.push_back(u'\u20AC');  // the two single bytes above ASCII
     } else if (byte == 0xFF) {
       units.push_back(u'\uF8F5');
-    } else if (IsLead936(byte) && i + 1 < text.size() && IsTrail936(bytes[i + 1])) {
+    } else if (CharBytes936(text, i) == 2) {
       const char16_t unit = table.decode[byte << 8 | bytes[i + 1]];
       units.push_back(unit != 0 ? unit : kReplacement);
       ++i;

@@ -18,11 +18,7 @@ inline bool HighBit(char c) { return (static_cast<unsigned char>(c) & 0x80) != 0
 
 inline char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
 
-// Bytes of the character that starts at p: two for a high-bit byte that has a
-// byte after it, else one.
-inline Size CharBytes(std::string_view text, Size p) {
-  return (HighBit(text[p]) && p + 1 < text.size()) ? 2 : 1;
-}
+inline Size CharBytes(std::string_view text, Size p) { return CharBytes936(text, p); }
 
 bool EqualFolded(const char* a, const char* b, Size n) {
   for (Size i = 0; i < n; ++i) {
@@ -45,9 +41,9 @@ void ReserveOrDie(Buffer& buffer, Size bytes) {
 }
 
 // The first offset at or after q that a walk started at the character start
-// `from` visits. A byte below 0x80 can never lead a double-byte character, so
-// the offset after one is always a character start: the walk only has to be
-// replayed from the last such byte before q.
+// `from` visits. A byte below 0x80 is a character of its own or the trail of
+// the one before it, so the offset after one is always a character start:
+// the walk only has to be replayed from the last such byte before q.
 Size WalkTo(std::string_view text, Size from, Size q) {
   if (q <= from) return from;
   Size k = q;
@@ -181,7 +177,7 @@ namespace {
 Text ShiftAsciiLetters(std::string_view text, char first, char last, int delta) {
   Text out(text);
   for (Size p = 0; p < out.size();) {
-    if (HighBit(out[p])) {
+    if (CharBytes(out, p) == 2) {
       p += 2;
       continue;
     }
@@ -203,9 +199,7 @@ inline Size SpaceAt(std::string_view text, Size p) {
   if (text[p] == '\xA1' && p + 1 < text.size() && text[p + 1] == '\xA1') return 2;
   return 0;
 }
-inline bool LoneHighAtEnd(std::string_view text, Size p) {
-  return HighBit(text[p]) && p + 1 == text.size();
-}
+inline bool LoneHighAtEnd(std::string_view text, Size p) { return HalfCharacterAt(text, p); }
 }  // namespace
 
 Text TrimBoth(std::string_view text) {
@@ -280,13 +274,13 @@ Text ReplaceText(std::string_view text, std::string_view find,
     cursor = p;
     if (limited && --left == 0) break;
   }
-  // A lone high-bit byte that the walk meets as the very last byte is dropped
+  // A lone lead byte that the walk meets as the very last byte is dropped
   // rather than copied. Only a one-byte find gets that far (with a longer one
   // fewer than m bytes remain there and the rest is copied unchanged), and a
   // byte equal to find would already have been replaced above.
   std::string_view rest = text.substr(p);
   const bool stoppedByCount = limited && left == 0;
-  if (!stoppedByCount && m == 1 && p < len && HighBit(text[len - 1]) &&
+  if (!stoppedByCount && m == 1 && p < len && HalfCharacterAt(text, len - 1) &&
       WalkTo(text, std::max(cursor, p), len - 1) == len - 1) {
     rest.remove_suffix(1);
   }
@@ -332,12 +326,12 @@ int ToInt(std::string_view text) {
   ascii.reserve(text.size());
   for (Size p = 0; p < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[p]);
-    if (c < 0x80) {
+    if (HalfCharacterAt(text, p)) break;  // lone lead byte at the end
+    if (CharBytes(text, p) == 1) {
       ascii.push_back(text[p]);
       ++p;
       continue;
     }
-    if (p + 1 >= text.size()) break;  // lone lead byte at the end
     const unsigned char d = static_cast<unsigned char>(text[p + 1]);
     if (c == 0xA3 && d >= 0xA1 && d <= 0xFE) {
       ascii.push_back(static_cast<char>(d - 0x80));

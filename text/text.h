@@ -24,6 +24,28 @@ namespace quorvel {
 using Text = std::string;
 using ByteSet = std::vector<std::uint8_t>;
 
+// ---- Characters --------------------------------------------------------------
+
+// The one walk over code page 936 text that the text operations, the edit
+// box and the decoders share. A lead byte 0x81 to 0xFE followed by a trail
+// byte (0x40 to 0xFE but 0x7F) is one character of two bytes; every other
+// byte is a character by itself: ASCII, 0x80 (the euro sign), 0xFF, and a
+// lead byte with no trail after it, so that the next byte starts anew.
+inline constexpr bool IsLead936(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
+inline constexpr bool IsTrail936(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && byte != 0x7F; }
+// Bytes (1 or 2) of the character that starts at offset p of text.
+inline constexpr std::size_t CharBytes936(std::string_view text, std::size_t p) {
+  return IsLead936(static_cast<unsigned char>(text[p])) && p + 1 < text.size() &&
+                 IsTrail936(static_cast<unsigned char>(text[p + 1]))
+             ? 2
+             : 1;
+}
+// Whether the character at p is a lead byte that is the text's last byte:
+// half a character, its trail byte still to come.
+inline constexpr bool HalfCharacterAt(std::string_view text, std::size_t p) {
+  return p + 1 == text.size() && IsLead936(static_cast<unsigned char>(text[p]));
+}
+
 // ---- Texts -----------------------------------------------------------------
 
 // Number of bytes; a double-byte character counts two.
@@ -53,7 +75,7 @@ int FindTextReverse(std::string_view text, std::string_view sought,
 Text ToUpper(std::string_view text);
 Text ToLower(std::string_view text);
 // Spaces are 0x20 and the full-width 0xA1 0xA1 at a character start; tabs and
-// line breaks are not. A lone high-bit byte at the very end is dropped too.
+// line breaks are not. A lone lead byte at the very end is dropped too.
 Text TrimBoth(std::string_view text);
 Text RemoveAllSpaces(std::string_view text);
 

@@ -59,7 +59,8 @@ enum class FetchFailure {
   kIdleTimeout,     // the server fell silent for longer than FetchLimits::idle
   kTotalTimeout,    // the call as a whole took longer than FetchLimits::total
   kTooLarge,        // the answer's body was larger than FetchLimits::maxBodyBytes
-  kBroken,          // the connection broke off, or the answer was not HTTP
+  kBroken,          // the connection broke off, the answer was not HTTP, or its
+                    // Content-Encoding could not be undone
   kTls,             // the TLS handshake or the certificate check failed
   kCancelled,       // the caller dropped the request
 };

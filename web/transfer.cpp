@@ -272,9 +272,20 @@ HeaderList Configure(CURL* e, const Request& request, const FetchSettings& setti
   // An announced length over the limit is refused before the body comes.
   curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(std::min<std::size_t>(limits.maxBodyBytes, std::size_t{1} << 62)));
-  // No Accept-Encoding line and no decoding: the body comes back as sent.
-  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // Accept-Encoding names every coding the client can undo ("" lets it
+  // list them), and a compressed answer comes back decoded, also when the
+  // caller's header text asks for codings of its own. An answer whose coding
+  // cannot be undone fails as broken: its bytes are no text to judge.
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 1L);
   if (!settings.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings.caFile.c_str());
+#if defined(_WIN32)
+  // Windows' own TLS checks whether a certificate was revoked, asking the
+  // issuer's revocation server. One that cannot be reached (a firewall, a
+  // network without it) must not fail every HTTPS query; browsers go on
+  // then too. A certificate the server does report revoked still fails.
+  curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
 
   // Only the caller names a proxy; the environment's proxy variables are
   // ignored ("" turns them off), and no host bypasses a named proxy.

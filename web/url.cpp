@@ -151,10 +151,6 @@ bool IsIpv4Address(std::string_view text) {
 bool IsHexDigit(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); }
 
 // "a port is ...", shown with the port text as written.
-std::string PortProblem(std::string_view port) {
-  return "names the port \"" + std::string(port) + "\", but a port is a number from 1 to 65535";
-}
-
 }  // namespace
 
 bool IsIpv6Address(std::string_view text) {
@@ -192,22 +188,22 @@ bool IsIpv6Address(std::string_view text) {
   return compressed ? groups <= 7 : groups == 8;
 }
 
-RequestAddress ParseRequestUrl(std::string_view url, std::string* problem) {
-  std::string scratch;
-  std::string& why = problem != nullptr ? *problem : scratch;
-  why.clear();
+namespace {
+
+RequestAddress ParseAddress(std::string_view url, UrlProblem* fault) {
+  UrlProblem& why = *fault;
+  why = {};
   RequestAddress address;
   address.https = ToLower(TextLeft(url, 8)) == "https://";
   address.target = UrlPath(url);
   const Text hostAndPort = UrlHost(url, false, true);
 
   if (hostAndPort.find('@') != Text::npos) {
-    why = "holds user information (\"" + hostAndPort.substr(0, hostAndPort.find('@') + 1) +
-          "\" before the host), which cannot be sent";
+    why = {UrlFault::kUserInformation, hostAndPort.substr(0, hostAndPort.find('@') + 1)};
     return address;
   }
   if (hostAndPort.find_first_of("?#") != Text::npos) {
-    why = "has no \"/\" between the host and the query (as in http://host/?url=)";
+    why = {UrlFault::kQueryBeforePath, {}};
     return address;
   }
 
@@ -219,7 +215,7 @@ RequestAddress ParseRequestUrl(std::string_view url, std::string* problem) {
     const std::string_view after = close == Text::npos ? std::string_view() : std::string_view(hostAndPort).substr(close + 1);
     if (close == Text::npos || !IsIpv6Address(std::string_view(address.host).substr(1, close - 1)) ||
         (!after.empty() && after.front() != ':')) {
-      why = "names the host \"" + hostAndPort + "\", which is no IPv6 address in brackets";
+      why = {UrlFault::kNotIpv6, hostAndPort};
       return address;
     }
     if (!after.empty()) {
@@ -234,11 +230,11 @@ RequestAddress ParseRequestUrl(std::string_view url, std::string* problem) {
       port = std::string_view(hostAndPort).substr(colon + 1);
     }
     if (address.host.empty()) {
-      why = "names no host";
+      why = {UrlFault::kNoHost, {}};
       return address;
     }
     if (!IsValidHost(address.host)) {
-      why = "names the host \"" + address.host + "\", which is no host name";
+      why = {UrlFault::kNotHostName, address.host};
       return address;
     }
   }
@@ -255,7 +251,7 @@ RequestAddress ParseRequestUrl(std::string_view url, std::string* problem) {
     const bool digits = port.size() <= 5 && port.find_first_not_of("0123456789") == std::string_view::npos;
     const int number = digits ? std::stoi(std::string(port)) : 0;
     if (number < 1 || number > 65535) {
-      why = PortProblem(port);
+      why = {UrlFault::kBadPort, std::string(port)};
       return address;
     }
     address.port = number;
@@ -263,7 +259,33 @@ RequestAddress ParseRequestUrl(std::string_view url, std::string* problem) {
   return address;
 }
 
+}  // namespace
+
 Text HostAndPort(const RequestAddress& address) { return ConcatText(address.host, ":", std::to_string(address.port)); }
+
+std::string UrlProblemPhrase(const UrlProblem& problem) {
+  const std::string& part = problem.part;
+  switch (problem.fault) {
+    case UrlFault::kNone: return {};
+    case UrlFault::kNoHost: return "names no host";
+    case UrlFault::kUserInformation:
+      return "holds user information (\"" + part + "\" before the host), which cannot be sent";
+    case UrlFault::kQueryBeforePath: return "has no \"/\" between the host and the query (as in http://host/?url=)";
+    case UrlFault::kNotIpv6: return "names the host \"" + part + "\", which is no IPv6 address in brackets";
+    case UrlFault::kNotHostName: return "names the host \"" + part + "\", which is no host name";
+    case UrlFault::kBadPort: return "names the port \"" + part + "\", but a port is a number from 1 to 65535";
+    case UrlFault::kHostNotEnded:
+      return "has no \"/\" after the host, so the domain would join the host name (as in http://host/?url=)";
+  }
+  return {};
+}
+
+RequestAddress ParseRequestUrl(std::string_view url, std::string* problem) {
+  UrlProblem fault;
+  RequestAddress address = ParseAddress(url, &fault);
+  if (problem != nullptr) *problem = UrlProblemPhrase(fault);
+  return address;
+}
 
 Text UrlOrigin(std::string_view url) {
   std::string problem;
@@ -274,17 +296,17 @@ Text UrlOrigin(std::string_view url) {
                     ownPort ? Text() : ":" + std::to_string(address.port), "/");
 }
 
-std::string UrlPrefixProblem(std::string_view prefix) {
-  std::string problem;
-  ParseRequestUrl(prefix, &problem);
-  if (!problem.empty()) return problem;
+UrlProblem UrlPrefixFault(std::string_view prefix) {
+  UrlProblem problem;
+  ParseAddress(prefix, &problem);
+  if (problem.fault != UrlFault::kNone) return problem;
   // The host and its port must be over before the domain comes.
   const Text host = UrlHost(prefix);
   const int hostAt = FindText(prefix, host, HostSearchStart(prefix), true);
-  if (FindText(prefix, "/", hostAt, true) == -1) {
-    return "has no \"/\" after the host, so the domain would join the host name (as in http://host/?url=)";
-  }
+  if (FindText(prefix, "/", hostAt, true) == -1) return {UrlFault::kHostNotEnded, {}};
   return {};
 }
+
+std::string UrlPrefixProblem(std::string_view prefix) { return UrlProblemPhrase(UrlPrefixFault(prefix)); }
 
 }  // namespace quorvel

@@ -79,6 +79,27 @@ struct RequestAddress {
   Text target;         // as UrlPath gives it, not yet encoded for the wire
 };
 
+// What keeps a URL from being sent, as a code: the caller words it for its
+// user (UrlProblemPhrase gives the English phrase). part is what the phrase
+// quotes from the URL: the user information, the host or the port.
+enum class UrlFault {
+  kNone,
+  kNoHost,           // names no host
+  kUserInformation,  // "user@" before the host
+  kQueryBeforePath,  // no "/" between the host and the query
+  kNotIpv6,          // a bracketed host that is no IPv6 address
+  kNotHostName,      // a host that is no host name
+  kBadPort,          // a port that is not a number from 1 to 65535
+  kHostNotEnded,     // a prefix whose host no "/" ends (UrlPrefixFault only)
+};
+struct UrlProblem {
+  UrlFault fault = UrlFault::kNone;
+  std::string part;
+};
+// The English phrase for a problem, as it follows a name for the URL; ""
+// for none.
+std::string UrlProblemPhrase(const UrlProblem& problem);
+
 // Takes url apart for a request. When the request cannot be sent, *problem
 // (when supplied) gets what is wrong, as a phrase that follows a name for
 // the URL: names no host; holds user information before the host; has no
@@ -103,5 +124,7 @@ Text UrlOrigin(std::string_view url);
 // problems: the host must be ended by a "/" within the prefix, or the
 // domain would join the host or its port.
 std::string UrlPrefixProblem(std::string_view prefix);
+// The same as a code, for callers that word it themselves.
+UrlProblem UrlPrefixFault(std::string_view prefix);
 
 }  // namespace quorvel

@@ -94,6 +94,9 @@ int main(int argc, char** argv) {
         std::string result = quorvel::GbkToUtf8(window.ReadText("编辑框3"));
         for (std::size_t at; (at = result.find("\r\n")) != std::string::npos;) result.replace(at, 2, "|");
         std::printf("result|%s\n", result.c_str());
+        QComboBox* list = window.findChild<QComboBox*>(QString::fromUtf8("组合框1"));
+        std::printf("title|%s|item|%s\n", window.windowTitle().toStdString().c_str(),
+                    list->itemText(0).toStdString().c_str());
         std::fflush(stdout);
         window.close();
       });

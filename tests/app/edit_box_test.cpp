@@ -4,11 +4,13 @@
 
 #include "app/edit_box.h"
 
+#include <set>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include <QApplication>
@@ -322,6 +324,25 @@ TEST_F(EditBoxTest, ALongLineOfDoubleByteCharactersIsNeverCutInside) {
   EXPECT_TRUE(now.substr(0, p - 4) == line.substr(0, p - 4));
   EXPECT_EQ(now.substr(p - 4, 3), line.substr(p - 2, 2) + "x");
   EXPECT_TRUE(now.substr(p - 1) == line.substr(p));
+}
+
+// The euro sign is one byte of code page 936: the caret steps over it alone
+// and then over each double-byte character whole, as the text walk does.
+TEST_F(EditBoxTest, TheEuroSignIsOneCharacter) {
+  EditBoxWidget* box = Box("编辑框1");
+  Text line;
+  while (line.size() < kLargeBoxBytes + 1024) line += "\x80" + Gbk("域名正常") + "\x80 ";
+  window_.WriteText("编辑框1", line);
+  ASSERT_TRUE(box->IsLarge());
+  std::set<std::size_t> boundaries;
+  for (std::size_t p = 0; p <= line.size(); p += p < line.size() ? CharBytes936(line, p) : 1) boundaries.insert(p);
+  box->setFocus();
+  for (int i = 0; i < 40; ++i) {
+    QTest::keyClick(box, Qt::Key_Right);
+    ASSERT_TRUE(boundaries.contains(box->CaretOffset())) << "inside a character at " << box->CaretOffset();
+  }
+  // "€域名正常€ " is 7 characters in 11 bytes: 40 steps are 5 rounds and "€域名正常".
+  EXPECT_EQ(box->CaretOffset(), 5u * 11 + 9);
 }
 
 // Long lines that arrive by appends, a piece at a time as a run adds them,

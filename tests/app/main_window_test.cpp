@@ -25,8 +25,13 @@ namespace quorvel {
 namespace {
 
 const char kHelpA[] =
-    "\r\n    自己才学疏浅，试过本地打开微信自行检测，无奈效率太低，所以采用了网上已经有大佬公开的免费接口，"
-    "所以域名检测的准确度和接口的准确度息息相关，如果有大佬有稳定的接口，可以告知我，我加上去。";
+#if defined(_WIN32)
+    "\r\n    检测服务由使用者自行配置：在接口文件 %APPDATA%\\quorvel\\interfaces.toml"
+#else
+    "\r\n    检测服务由使用者自行配置：在接口文件 ~/.config/quorvel/interfaces.toml"
+#endif
+    " 中填写服务的地址，写法见随程序附带的示例文件；未配置时不发送任何请求。"
+    "域名检测的准确度和所用接口的准确度息息相关。用 quorvel --demo 启动可观看本机模拟的演示，无需配置。";
 const char kHelpB[] = "\r\n    再待检测域名中输入待检测的域名即可，然后勾选想要检测的域名后缀，然后开始查询。";
 
 struct Expected {

@@ -206,6 +206,9 @@ TEST(ProgramTest, TheDemoAsksItsStandInWhateverTheSettings) {
     EXPECT_FALSE(outcome.crashed) << outcome.err;
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     EXPECT_THAT(outcome.out, testing::StartsWith(want + "\n")) << outcome.err;
+    // The window says it is a demo: in its title and beside its one interface.
+    EXPECT_THAT(outcome.out, testing::HasSubstr("\ntitle|演示：检测服务为本机模拟  —  Quorvel工具 "
+                                                "https://quorvel.example.org|item|①号接口（演示）\n"));
     EXPECT_THAT(outcome.err, testing::ContainsRegex("quorvel: demo: a stand-in for the block-status service "
                                                     "answers on 127\\.0\\.0\\.1:[0-9]+;"));
   }
@@ -254,12 +257,26 @@ TEST(ProgramTest, CommandLine) {
     SCOPED_TRACE(c.arguments.join(' ').toStdString());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    env.insert("LC_ALL", "C.UTF-8");
     const Outcome outcome = RunProgram(QUORVEL_EXECUTABLE, c.arguments, env);
     EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
     EXPECT_EQ(outcome.err, c.err);
     if (c.outHas.empty()) EXPECT_EQ(outcome.out, "");
     for (const std::string& part : c.outHas) EXPECT_THAT(outcome.out, testing::HasSubstr(part));
   }
+  // Under a Chinese locale the terminal hears Chinese too, every piece of the help included.
+  QProcessEnvironment chinese = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE"}) chinese.remove(name);
+  chinese.insert("LC_ALL", "zh_CN.UTF-8");
+  const Outcome help = RunProgram(QUORVEL_EXECUTABLE, {"--help"}, chinese);
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  EXPECT_THAT(help.out, testing::StartsWith("用法：quorvel [--demo] [Qt 选项]\n"));
+  for (const char* part : {"~/.config/quorvel/interfaces.toml。", "不会给出任何应答", "  示例文件为 ", "\n退出状态："}) {
+    EXPECT_THAT(help.out, testing::HasSubstr(part));
+  }
+  const Outcome refused = RunProgram(QUORVEL_EXECUTABLE, {"--bogus"}, chinese);
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.err, "quorvel: 未知的选项“--bogus”\n请运行“quorvel --help”查看更多信息。\n");
 }
 
 TEST(ProgramTest, WithoutADisplayTheProgramSaysSoAndExits) {

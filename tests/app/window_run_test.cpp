@@ -269,6 +269,9 @@ TEST_F(WindowRunTest, MouseMovesHeldDuringARunAreCollapsed) {
   });
   MoveCounter counter;
   pool->viewport()->installEventFilter(&counter);
+  // With tracking on, Qt hands a widget moves with no button pressed too: a
+  // hover let through during the run would be counted here.
+  pool->viewport()->setMouseTracking(true);
   window_.RunStart();
   EXPECT_EQ(heldAfterHovering, 0u);
   EXPECT_EQ(heldAfterDragging, 3u) << "press, the last move, release";
@@ -431,6 +434,23 @@ TEST_F(WindowRunTest, AHugeReportListsTheFirstDomainsAndCopiesAll) {
   const QString copied = QGuiApplication::clipboard()->text();
   EXPECT_EQ(copied.count('\n'), kDomains);
   EXPECT_TRUE(copied.endsWith(QStringLiteral("\nd999999.com\n")));
+  box->close();
+}
+
+// Exactly as many domains as the list shows are all shown: nothing is cut,
+// so there is nothing to copy beyond it.
+TEST_F(WindowRunTest, AReportOfExactlyTheListedDomainsIsWhole) {
+  Text details;
+  for (int i = 0; i < 1000; ++i) details += "d" + std::to_string(i) + ".com\r\n";
+  window_.SetStartHandler([&](Controls& controls) {
+    controls.ReportUnchecked(Gbk("有 1000 个域名未能检测。\r\n超时：1000 个"), details);
+  });
+  window_.RunStart();
+  auto* box = window_.findChild<QMessageBox*>(QStringLiteral("UncheckedReport"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->detailedText().count('\n'), 1000);
+  EXPECT_EQ(box->findChild<QPushButton*>(QStringLiteral("CopyAll")), nullptr);
+  EXPECT_FALSE(box->text().contains(QString::fromUtf8("前 1000 个"))) << box->text().toStdString();
   box->close();
 }
 

@@ -1,4 +1,5 @@
 #include "check/interfaces.h"
+#include "check/messages.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,7 +64,7 @@ retries = 10
   EXPECT_EQ(first.name, "乙号");
   EXPECT_EQ(first.prefix, "http://127.0.0.1:8765/4hq8tvwd/wxcheck?url=");
   EXPECT_EQ(first.markers, std::vector<Text>{Gbk("域名正常")});
-  EXPECT_EQ(first.encoding, AnswerEncoding::kUtf8);
+  EXPECT_EQ(first.encoding, std::nullopt);  // as the answer says
   EXPECT_EQ(first.parallel, 1);
   EXPECT_EQ(first.interval, 0ms);
   EXPECT_EQ(first.retries, 0);
@@ -110,8 +111,8 @@ TEST(InterfacesTest, FaultsNameTheirLine) {
       {good + "marker = \"\"\n", "f.toml:4: ", "\"marker\" must not be empty"},
       {good + "paralel = 2\n", "f.toml:4: ", "unknown key \"paralel\""},
       {"timeout = 3\n" + good, "f.toml:1: ", "unknown key \"timeout\""},
-      {good + "name = \"unterminated\n", "f.toml:4: ", ""},
-      {good + "[interface]\n", "f.toml:4: ", ""},
+      {good + "name = \"unterminated\n", "f.toml:4: ", "this is not how TOML is written ("},
+      {good + "[interface]\n", "f.toml:4: ", "this is not how TOML is written ("},
       {"", "f.toml:1: ", "no [[interface]] table"},
       {"interface = 3\n", "f.toml:1: ", "[[interface]] tables"},
   };
@@ -119,6 +120,29 @@ TEST(InterfacesTest, FaultsNameTheirLine) {
     SCOPED_TRACE(c.toml);
     ExpectRefused(c);
   }
+}
+
+std::string Marked(const char* english) { return std::string("中:") + english; }
+
+// Every fault is told in the user's language: the file and line, then a
+// sentence of ours (a TOML syntax error's detail from the parser may follow),
+// and an address's fault worded here, not in the web layer.
+TEST(InterfacesTest, FaultsAreToldThroughTheCatalogue) {
+  SetTranslator(&Marked);
+  const std::string head = "[[interface]]\nname = \"a\"\n";
+  const FaultCase cases[] = {
+      {head + "name = \"unterminated\n", "f.toml:3: ", "中:this is not how TOML is written ("},
+      {head + "prefix = \"http://user@h/?url=\"\n", "f.toml:3: ", "中:holds user information"},
+      {head + "prefix = \"http://h?url=\"\n", "f.toml:3: ", "中:has no \"/\" between the host"},
+      {head + "prefix = \"http://h:0/?url=\"\n", "f.toml:3: ", "中:names the port \"0\""},
+      {head + "prefix = \"http://h:8080\"\n", "f.toml:3: ", "中:has no \"/\" after the host"},
+      {head + "prefix = \"http://a_b c/?url=\"\n", "f.toml:3: ", "中:"},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.toml);
+    ExpectRefused(c);
+  }
+  SetTranslator(nullptr);
 }
 
 // Environment variables set for the length of a test, put back afterwards.
@@ -197,11 +221,11 @@ retry_values = -2.0
   EXPECT_EQ(InterfaceUrl(post, "x.com"), "http://127.0.0.1:8/api");
   EXPECT_EQ(post.jsonField, "/data/code");
   using Kind = JsonValue::Kind;
-  EXPECT_EQ(post.normalValues, (std::vector<JsonValue>{{Kind::kNumber, 0, "", false},
+  EXPECT_EQ(post.normalValues, (std::vector<JsonValue>{{Kind::kInteger, 0, "", false, 0},
                                                        {Kind::kText, 0, "ok", false},
                                                        {Kind::kBool, 0, "", true}}));
-  EXPECT_EQ(post.blockedValues, (std::vector<JsonValue>{{Kind::kNumber, -1, "", false}}));
-  EXPECT_EQ(post.retryValues, (std::vector<JsonValue>{{Kind::kNumber, -2, "", false}}));
+  EXPECT_EQ(post.blockedValues, (std::vector<JsonValue>{{Kind::kInteger, -1, "", false, -1}}));
+  EXPECT_EQ(post.retryValues, (std::vector<JsonValue>{{Kind::kNumber, -2, "", false}}));  // written -2.0: a float
   EXPECT_TRUE(post.secrets.empty());
 }
 
@@ -363,6 +387,22 @@ retry_marker = "r"
   EXPECT_EQ(ParseInterfaces(withUrl, "f.toml").error, "");
   EXPECT_EQ(ParseInterfaces(withPrefix, "f.toml").error, "");
   EXPECT_EQ(ParseInterfaces("[[interface]]\nname = \"n\"\nprefix = \"http://h/?url=\"\n", "f.toml").error, "");
+  // An empty pointer is the whole answer; every spelling of "encoding".
+  const InterfacesLoad whole = ParseInterfaces(
+      "[[interface]]\nname = \"n\"\nprefix = \"http://h/?url=\"\njson_field = \"\"\nnormal_values = [0]\n", "f.toml");
+  ASSERT_EQ(whole.error, "");
+  EXPECT_EQ(whole.interfaces.front().jsonField, "");
+  const std::pair<std::string_view, AnswerEncoding> spellings[] = {
+      {"UTF-8", AnswerEncoding::kUtf8}, {"utf8", AnswerEncoding::kUtf8},    {"GBK", AnswerEncoding::kGbk},
+      {"cp936", AnswerEncoding::kGbk},  {"gb2312", AnswerEncoding::kGbk}, {"GB18030", AnswerEncoding::kGbk},
+  };
+  for (const auto& [spelling, encoding] : spellings) {
+    const InterfacesLoad load = ParseInterfaces(
+        "[[interface]]\nname = \"n\"\nprefix = \"http://h/?url=\"\nencoding = \"" + std::string(spelling) + "\"\n",
+        "f.toml");
+    ASSERT_EQ(load.error, "") << spelling;
+    EXPECT_EQ(load.interfaces.front().encoding, encoding) << spelling;
+  }
   for (const std::string_view key : KnownInterfaceKeys()) {
     const std::string line = "\n" + std::string(key) + " = ";
     EXPECT_TRUE(withUrl.find(line) != std::string::npos || withPrefix.find(line) != std::string::npos) << key;

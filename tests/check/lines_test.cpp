@@ -23,7 +23,7 @@ std::vector<std::string> Split(std::string_view text) {
 // SplitText is the oracle: random texts over the bytes that matter (line
 // break bytes, lead bytes of double-byte characters, a plain letter).
 TEST(ForEachLineTest, SameAsSplitText) {
-  const char alphabet[] = {'a', '\r', '\n', '\x81', '\xB0', 'c'};
+  const char alphabet[] = {'a', '\r', '\n', '\x81', '\xB0', 'c', '@', '\x80', '\xFF'};
   std::mt19937 random(12345);
   for (int round = 0; round < 20000; ++round) {
     std::string text(random() % 12, ' ');
@@ -37,8 +37,10 @@ TEST(ForEachLineTest, Edges) {
   EXPECT_TRUE(Walked("").empty());
   EXPECT_EQ(Walked("a\r\n"), std::vector<std::string>{"a"});
   EXPECT_EQ(Walked("\r\n\r\nb"), (std::vector<std::string>{"", "", "b"}));
-  // "\x81\r" is one double-byte character, so no break starts at the "\r".
-  EXPECT_EQ(Walked("x\x81\r\n"), std::vector<std::string>{"x\x81\r\n"});
+  // "\x81@" is one double-byte character; a CR cannot be a trail byte, so
+  // a lead byte before one stands alone and the break is a break.
+  EXPECT_EQ(Walked("x\x81@\r\n"), std::vector<std::string>{"x\x81@"});
+  EXPECT_EQ(Walked("x\x81\r\n"), std::vector<std::string>{"x\x81"});
 }
 
 }  // namespace

@@ -156,7 +156,9 @@ TEST(JudgeAnswerTest, MarkerRulesInTheirOrder) {
       {"频繁 被封", &rules, "failed rate-limited", true},
       // With blocked markers set, an answer holding none is not a verdict.
       {"<html>请先登录</html>", &rules, "failed unrecognised", false},
-      {"", &rules, "failed unrecognised", false},
+      {"", &rules, "failed empty", false},
+      {"", &plain, "failed empty", false},  // no verdict, so not blocked either
+      {std::string("\0", 1), &plain, "blocked", false},  // a byte, read up to its NUL
       {"余额不足，请充值", &rules, "failed unrecognised", false},
       // Without them, as ever: no marker means blocked.
       {"余额不足，请充值", &plain, "blocked", false},
@@ -205,7 +207,7 @@ TEST(JudgeAnswerTest, JsonFieldRules) {
       {R"({"data":[1,2]})", &rules, "failed unrecognised"},
       {R"({"data":{"code":0})", &rules, "failed unrecognised"},
       {"<html>请先登录</html>", &rules, "failed unrecognised"},
-      {"", &rules, "failed unrecognised"},
+      {"", &rules, "failed empty"},
       // Escapes and spacing do not matter; a GBK answer is decoded first.
       {"{\"data\":{\"msg\":\"\\u6b63\\u5e38\"}}", &msg, "normal"},
       {"{\"data\":{\"msg\":\"\\u6b63\\u5e38\"}}", &gbk, "normal"},
@@ -218,6 +220,38 @@ TEST(JudgeAnswerTest, JsonFieldRules) {
     EXPECT_EQ(VerdictAndReason(judged.verdict, judged.reason), c.want) << judged.rule;
   }
   EXPECT_EQ(JudgeAnswer(200, bytes(R"({"data":{"code":-2}})"), rules).rule, "json_field /data/code = -2 (retry_values)");
+
+  // Whole numbers compare as 64-bit integers: past 2^53 neighbours differ.
+  Interface big = rules;
+  big.normalValues = {{Kind::kInteger, 9007199254740993.0, "", false, 9007199254740993}};
+  big.blockedValues = {{Kind::kInteger, -9007199254740993.0, "", false, -9007199254740993}};
+  big.retryValues.clear();
+  // A text "0" or "true" in a list is a text, never the number or the boolean.
+  Interface texts = rules;
+  texts.normalValues = {{Kind::kText, 0, "0", false}, {Kind::kText, 0, "true", false}};
+  texts.blockedValues.clear();
+  texts.retryValues.clear();
+  // An empty pointer names the whole answer.
+  Interface whole = rules;
+  whole.jsonField = "";
+  const Case more[] = {
+      {R"({"data":{"code":9007199254740993}})", &big, "normal"},
+      {R"({"data":{"code":9007199254740992}})", &big, "failed unrecognised"},
+      {R"({"data":{"code":-9007199254740993}})", &big, "blocked"},
+      {R"({"data":{"code":-9007199254740992}})", &big, "failed unrecognised"},
+      {R"({"data":{"code":18446744073709551615}})", &big, "failed unrecognised"},
+      {R"({"data":{"code":0.0}})", &rules, "normal"},  // a fraction and a whole number: as numbers
+      {R"({"data":{"code":0}})", &texts, "failed unrecognised"},
+      {R"({"data":{"code":true}})", &texts, "failed unrecognised"},
+      {R"({"data":{"code":"true"}})", &texts, "normal"},
+      {"0", &whole, "normal"},
+      {"-1", &whole, "blocked"},
+  };
+  for (const Case& c : more) {
+    SCOPED_TRACE(c.body);
+    const Judgement judged = JudgeAnswer(200, bytes(c.body), *c.interface);
+    EXPECT_EQ(VerdictAndReason(judged.verdict, judged.reason), c.want) << judged.rule;
+  }
   EXPECT_EQ(VerdictName(JudgeAnswer(404, bytes(R"({"data":{"code":0}})"), rules).verdict), "failed");
 }
 
@@ -280,7 +314,7 @@ TEST(JudgeAnswerTest, StatusMarkerAndEncoding) {
       {204, "域名正常", false, Verdict::kNormal},
       {299, "域名正常", false, Verdict::kNormal},
       {200, "域名被封", false, Verdict::kBlocked},
-      {200, "", false, Verdict::kBlocked},
+      {200, "", false, Verdict::kFailed},  // empty: no verdict was given
       {200, std::string("ok\0域名正常", 15), false, Verdict::kBlocked},  // the answer ends at its first NUL
       {200, Gbk("域名正常"), false, Verdict::kBlocked},                   // GBK bytes are no UTF-8 marker
       {200, Gbk("域名正常"), true, Verdict::kNormal},
@@ -294,6 +328,38 @@ TEST(JudgeAnswerTest, StatusMarkerAndEncoding) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     EXPECT_EQ(VerdictName(JudgeAnswer(c.status, bytes(c.body), c.gbkAnswer ? gbk : utf8).verdict), VerdictName(c.want));
   }
+}
+
+// Without an encoding key the answer's own charset decides, then UTF-8; a
+// key, once written, wins over what the answer says.
+TEST(JudgeAnswerTest, CharsetOfTheAnswerWithoutAnEncodingKey) {
+  const Interface unset = MakeInterface("http://h/?url=", 1);
+  Interface utf8 = unset;
+  utf8.encoding = AnswerEncoding::kUtf8;
+  auto bytes = [](std::string_view text) { return ByteSet(text.begin(), text.end()); };
+  struct Case {
+    std::string headers, body;
+    const Interface* interface;
+    Verdict want;
+  };
+  const std::string gbk = Gbk("域名正常");
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=gbk\r\n\r\n", gbk, &unset, Verdict::kNormal},
+      {"HTTP/1.1 200 OK\r\ncontent-type: text/html;charset=GB2312\r\n\r\n", gbk, &unset, Verdict::kNormal},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/plain; Charset=\"GB18030\"\r\n\r\n", gbk, &unset, Verdict::kNormal},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n", gbk, &unset, Verdict::kBlocked},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n", "域名正常", &unset, Verdict::kNormal},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n", "域名正常", &unset, Verdict::kNormal},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n", gbk, &unset, Verdict::kBlocked},
+      {"HTTP/1.1 200 OK\r\nX-Note: charset=gbk\r\n\r\n", gbk, &unset, Verdict::kBlocked},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=gbk\r\n\r\n", gbk, &utf8, Verdict::kBlocked},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=gbk\r\n\r\n", "域名正常", &utf8, Verdict::kNormal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers);
+    EXPECT_EQ(VerdictName(JudgeAnswer(200, bytes(c.body), *c.interface, c.headers).verdict), VerdictName(c.want));
+  }
+  EXPECT_EQ(AnswerQuote(bytes(gbk), unset, 60, cases[0].headers).Str(), "域名正常");
 }
 
 TEST(QueryEngineTest, VerdictsComeInCandidateOrderWhateverOrderAnswersComeIn) {
@@ -708,7 +774,7 @@ TEST_F(ShortBounds, MessageCountsFailuresByReason) {
   EXPECT_EQ(window.texts[std::string(kResultBox)], "a.com\r\nb.com\r\nc.com\r\n");
   ASSERT_EQ(window.reports.size(), 1u);
   EXPECT_EQ(GbkToUtf8(window.reports[0].message),
-            "有 5 个域名未能检测。\r\n超时：1 个\r\n服务返回错误：2 个\r\n应答过大：1 个\r\n连接中断：1 个");
+            "有 5 个域名未能检测。\r\n超时：1 个\r\n服务返回错误：2 个\r\n应答过大：1 个\r\n连接中断或应答无法解码：1 个");
   EXPECT_EQ(window.reports[0].tone, Controls::ReportTone::kWarning);
   EXPECT_EQ(window.reports[0].details, "err1.com\r\nbig1.com\r\nerr2.com\r\ncut1.com\r\nmute1.com\r\n");
   // The last count shown before the window went back to rest.
@@ -1229,17 +1295,37 @@ TEST(RunStatusQueryTest, PlaceholderSendsNothingAndSaysWhatToSetUp) {
   const std::string message = GbkToUtf8(window.reports[0].message);
   EXPECT_TRUE(message.starts_with("尚未配置检测服务，未发送任何请求。")) << message;
   for (const std::string& part : {InterfacesFilePath(), std::string("url="), std::string("域名正常"),
-                                  std::string(kInstalledInterfacesExample), std::string(kSourceInterfacesExample)}) {
+                                  InstalledInterfacesExample(), std::string(kSourceInterfacesExample)}) {
     EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
   }
   EXPECT_EQ(message.find("\r\n"), std::string::npos) << "one paragraph";
 }
 
+TEST(ProgressTextTest, LargeRunsCountInWan) {
+  struct Case {
+    QueryProgress progress;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{.total = 200, .done = 12, .normal = 8, .failed = 1}, "已检测 12/200，正常 8，失败 1"},
+      {{.total = 99'999, .done = 99'999, .normal = 50'000, .failed = 12'345}, "已检测 99999/99999，正常 50000，失败 12345"},
+      {{.total = 750'000, .done = 123'456, .normal = 9'999, .failed = 10'000}, "已检测 12.3万/75万，正常 9999，失败 1万"},
+      {{.total = 100'000, .done = 19'999, .normal = 10'999, .failed = 0}, "已检测 1.9万/10万，正常 1万，失败 0"},
+      {{.total = 12'345'678, .done = 12'345'678, .normal = 12'345'678, .failed = 12'345'678},
+       "已检测 1234.5万/1234.5万，正常 1234.5万，失败 1234.5万"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(GbkToUtf8(ProgressText(c.progress)), c.want);
+  }
+}
+
 TEST(NotConfiguredMessageTest, NamesTheFileAsGiven) {
-  EXPECT_EQ(GbkToUtf8(NotConfiguredMessage("/home/user/.config/quorvel/interfaces.toml")),
+  EXPECT_EQ(GbkToUtf8(NotConfiguredMessage("/home/user/.config/quorvel/interfaces.toml",
+                                           "/usr/share/doc/quorvel/examples/interfaces.toml")),
             "尚未配置检测服务，未发送任何请求。请在 /home/user/.config/quorvel/interfaces.toml 中填写服务的地址 "
             "prefix（到 url= 为止）：检测时对每个域名发送 GET prefix+域名，服务的应答含“域名正常”即为正常。"
-            "文件的写法见示例 /usr/share/doc/quorvel/interfaces.example.toml（源代码中为 "
+            "文件的写法见示例 /usr/share/doc/quorvel/examples/interfaces.toml（源代码中为 "
             "docs/interfaces.example.toml）。");
 }
 

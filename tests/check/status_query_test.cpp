@@ -1,5 +1,6 @@
 #include "check/status_query.h"
 
+#include <set>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -36,25 +37,87 @@ TEST_F(StatusQueryTest, VerdictComesFromTheUtf8Answer) {
   struct Case {
     std::string name;
     std::string body;
-    bool normal;
+    std::string want;
   };
   const Case cases[] = {
-      {"verdict inside a longer message", "{\"msg\":\"该域名正常，可放心使用\"}", true},
-      {"another status", "{\"msg\":\"域名被封\"}", false},
-      {"empty answer", "", false},
+      {"verdict inside a longer message", "{\"msg\":\"该域名正常，可放心使用\"}", "normal"},
+      {"another status", "{\"msg\":\"域名被封\"}", "blocked"},
+      // Nothing said is no verdict at all.
+      {"empty answer", "", "failed"},
       // The answer is read as UTF-8, so the same words in code page 936 decode to "?".
-      {"verdict in code page 936", Gbk("域名正常"), false},
-      {"NUL before the verdict", std::string("ok\0域名正常", 15), false},
-      {"NUL after the verdict", std::string("域名正常\0tail", 17), true},
-      {"undecodable bytes elsewhere", "\xFF\xFE 域名正常 \xC3", true},
-      {"verdict broken by a stray byte", "域名\xFF正常", false},
+      {"verdict in code page 936", Gbk("域名正常"), "blocked"},
+      {"NUL before the verdict", std::string("ok\0域名正常", 15), "blocked"},
+      {"NUL after the verdict", std::string("域名正常\0tail", 17), "normal"},
+      {"undecodable bytes elsewhere", "\xFF\xFE 域名正常 \xC3", "normal"},
+      {"verdict broken by a stray byte", "域名\xFF正常", "blocked"},
+      // "€" is one byte in code page 936: the walk after it stays in step.
+      {"euro sign right before the verdict", "€域名正常", "normal"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StandinEnvironment::Get().SetAnswer([&c](const std::string&) { return c.body; });
-    EXPECT_EQ(VerdictName(Ask("probe.com")), c.normal ? "normal" : "blocked");
+    EXPECT_EQ(VerdictName(Ask("probe.com")), c.want);
   }
   EXPECT_EQ(StandinEnvironment::Get().Server().Received().size(), std::size(cases));
+}
+
+// Answers as services really send them, from a stand-in of their own: the
+// body compressed, in the charset its Content-Type names, empty, or from a
+// list that knows names in lower case only.
+TEST_F(StatusQueryTest, AnswersReadAsTheServiceMeantThem) {
+  const std::string gzipped(
+      "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\x7B\x3A\x7F\xFE\xD3\x09\xBD\xCF\xD6\x2E\x7E\xBA\x63\x07"
+      "\x00\x10\x87\xB7\x36\x0C\x00\x00\x00",
+      33);
+  const std::string deflated("\x78\x9C\x7B\x3A\x7F\xFE\xD3\x09\xBD\xCF\xD6\x2E\x7E\xBA\x63\x07\x00\x38\x63\x08\xB1",
+                             21);
+  // The service's list of blocked names, as it keeps them.
+  const std::set<std::string> blockedList = {"beta2.top", "hotel.net"};
+  struct Case {
+    std::string name;
+    standin::Reply reply;  // domain unset: the list decides
+    std::string domain;
+    std::string want;      // verdict, and the reason when failed
+  };
+  auto reply = [](std::string contentType, std::string extra, std::string body) {
+    return standin::Reply{.status = 200, .contentType = std::move(contentType), .extraHeaders = std::move(extra),
+                          .body = std::move(body), .domain = {}};
+  };
+  const Case cases[] = {
+      {"gzip", reply("text/plain; charset=utf-8", "Content-Encoding: gzip\r\n", gzipped), "a.com", "normal"},
+      {"deflate", reply("text/plain; charset=utf-8", "Content-Encoding: deflate\r\n", deflated), "a.com", "normal"},
+      {"gzip that cannot be undone", reply("text/plain", "Content-Encoding: gzip\r\n", "域名正常"), "a.com",
+       "failed broken"},
+      {"GBK that says so", reply("text/html; charset=gbk", "", Gbk("域名正常")), "a.com", "normal"},
+      {"GB2312 that says so", reply("text/html; charset=GB2312", "", Gbk("域名被封")), "a.com", "blocked"},
+      {"empty", reply("text/plain", "", ""), "a.com", "failed empty"},
+      {"lower-case list, name in capitals", {}, "BETA2.top", "blocked"},
+      {"lower-case list, mixed case", {}, "Hotel.NET", "blocked"},
+      {"lower-case list, a normal name", {}, "Other.NET", "normal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::ServerOptions options;
+    options.handle = [&c, &blockedList](const standin::Request& request) {
+      if (!c.reply.body.empty() || !c.reply.extraHeaders.empty() || c.reply.contentType == "text/plain") {
+        return c.reply;
+      }
+      const std::string asked = request.target.substr(request.target.find("url=") + 4);
+      return standin::Reply{.contentType = "text/plain; charset=utf-8",
+                            .body = blockedList.contains(asked) ? "域名被封" : "域名正常"};
+    };
+    standin::Server server(std::move(options));
+    ASSERT_TRUE(server.Start());
+    Interface interface = BuiltInInterface();
+    interface.prefix = server.CheckUrlPrefix();
+    QueryResult got;
+    QueryCallbacks callbacks;
+    callbacks.onResult = [&](std::size_t, const QueryResult& result) { got = result; };
+    RunQueries({c.domain}, interface, callbacks);
+    std::string said(VerdictName(got.verdict));
+    if (got.reason != FailureReason::kNone) said += " " + std::string(FailureReasonName(got.reason));
+    EXPECT_EQ(said, c.want);
+  }
 }
 
 // The answer is judged up to its first NUL byte, whatever the marker.
@@ -69,8 +132,9 @@ TEST_F(StatusQueryTest, AnswerEndsAtTheFirstNul) {
 
 // The any-character of the suffix patterns lets any character but a line
 // feed into a candidate; whatever it is, the service must see the domain as
-// the candidate box holds it. (A "%" in a candidate always stands right
-// before the suffix letters, so it never starts a valid %XX escape.)
+// the candidate box holds it, but for its ASCII letters, which go in lower
+// case. (A "%" in a candidate always stands right before the suffix
+// letters, so it never starts a valid %XX escape.)
 TEST_F(StatusQueryTest, DomainsReachTheServiceUnchanged) {
   const std::string domains[] = {
       "plain.com", "UPPER.Com", " blank-before.com", "abc com", "abc%com",
@@ -81,7 +145,7 @@ TEST_F(StatusQueryTest, DomainsReachTheServiceUnchanged) {
     SCOPED_TRACE(testing::PrintToString(domain));
     StandinEnvironment::Get().Server().ClearReceived();
     EXPECT_EQ(VerdictName(Ask(domain)), "normal");
-    EXPECT_THAT(StandinEnvironment::Get().Server().Received(), testing::ElementsAre(domain));
+    EXPECT_THAT(StandinEnvironment::Get().Server().Received(), testing::ElementsAre(ToLower(domain)));
   }
 }
 

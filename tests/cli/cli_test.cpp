@@ -354,6 +354,8 @@ TEST(CliErrorTest, BadOptionsAreOneLineAndTheHint) {
       {{"-j", "0"}, "--parallel"},
       {{"-j", "65"}, "--parallel"},
       {{"-j", "many"}, "--parallel"},
+      {{"-j", "+8"}, "--parallel"},
+      {{"-j", "8.0"}, "--parallel"},
       {{"--format", "xml"}, "--format"},
       {{"--progress", "sometimes"}, "--progress"},
       {{"--encoding", "latin1"}, "--encoding"},
@@ -740,6 +742,27 @@ TEST(CliLanguageTest, TheUsersLanguageOnStandardError) {
        "",
        {"quorvel-check: cannot open '" + dir.Path("none.txt") + "': "},
        {"quorvel-check: 无法打开“" + dir.Path("none.txt") + "”："}},
+      {"an option's value out of range",
+       {"-j", "0"},
+       {},
+       2,
+       "",
+       {"quorvel-check: --parallel must be a whole number from 1 to 64 (it is \"0\")\n"},
+       {"quorvel-check: --parallel 必须是 1 到 64 之间的整数（现为“0”）\n"}},
+      {"an option's value none of its choices",
+       {"--format", "xml"},
+       {},
+       2,
+       "",
+       {"quorvel-check: --format must be plain, tsv or jsonl (it is \"xml\")\n"},
+       {"quorvel-check: --format 必须是 plain、tsv 或 jsonl（现为“xml”）\n"}},
+      {"an option without its value",
+       {"a.txt", "--parallel"},
+       {},
+       2,
+       "",
+       {"quorvel-check: --parallel needs a value\n"},
+       {"quorvel-check: --parallel 需要一个值\n"}},
       {"a misspelt key",
        {},
        {{"QUORVEL_INTERFACES", typo}},
@@ -761,6 +784,22 @@ TEST(CliLanguageTest, TheUsersLanguageOnStandardError) {
       }
     }
   }
+}
+
+// The help too is in the user's language, every piece of it.
+TEST(CliLanguageTest, HelpInTheUsersLanguage) {
+  ScratchDir dir;
+  const std::optional<std::map<std::string, std::string>> chinese = ChineseLocale(dir);
+  if (!chinese) GTEST_SKIP() << "localedef cannot make a zh_CN locale here (Debian package: locales)";
+  const Outcome english = RunCheck({"--help"}, {.environment = {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", ""}}});
+  EXPECT_THAT(english.out, StartsWith("Usage: quorvel-check [OPTIONS] [POOL ...]\n"));
+  const Outcome outcome = RunCheck({"--help"}, {.environment = *chinese});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_THAT(outcome.out, StartsWith("用法：quorvel-check [选项] [域名池 ...]\n"));
+  for (const char* part : {"\n环境变量：\n", "，否则为\n", "zh_CN 区域设置下为中文", "\n示例：\n", "重新检测这些域名\n"}) {
+    EXPECT_THAT(outcome.out, HasSubstr(part));
+  }
+  EXPECT_THAT(outcome.out, testing::Not(HasSubstr("Usage")));
 }
 
 TEST(CliQueryTest, InterruptStopsPrintsWhatCameAndExits130) {
@@ -876,6 +915,25 @@ TEST(CliQueryTest, NoControlByteIsPrinted) {
     // x.com, y.com, z.cn, and 1mbold.top out of the escape sequence around it
     EXPECT_EQ(Lines(outcome.out).size(), 4u) << outcome.out;
   }
+}
+
+// --probe shows what the service said with every control byte, DEL among
+// them, made a blank: an answer cannot drive the terminal.
+TEST(CliProbeTest, NoControlByteOfTheAnswerIsPrinted) {
+  standin::ServerOptions options;
+  options.answer = [](const std::string&) { return std::string("域名正常 \x7f\x1b[31mred\x1b[0m \x07\x01" "end"); };
+  standin::Server server(std::move(options));
+  ASSERT_TRUE(server.Start());
+  const Outcome outcome = RunCheck({"--probe", "a.com", "-p", server.CheckUrlPrefix()});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  std::string controls;
+  for (const char c : outcome.out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n') || byte == 0x7F) controls += c;
+  }
+  EXPECT_EQ(controls, "") << outcome.out;
+  EXPECT_THAT(outcome.out, HasSubstr("[31mred"));
+  EXPECT_THAT(outcome.out, HasSubstr("end\n"));
 }
 
 // A signal while the program waits to write to a full pipe neither loses

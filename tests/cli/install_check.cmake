@@ -16,4 +16,17 @@ execute_process(COMMAND ${PREFIX}/bin/quorvel-check --version
 if(NOT result EQUAL 0 OR NOT version MATCHES "^quorvel-check [0-9]")
   message(FATAL_ERROR "the installed program does not run: ${result} ${version}")
 endif()
+# The example file the window names is worked out from where it lies, so it
+# is the one installed under this prefix too.
+if(EXISTS ${PREFIX}/bin/quorvel)
+  execute_process(COMMAND ${PREFIX}/bin/quorvel --help OUTPUT_VARIABLE help RESULT_VARIABLE result)
+  set(example ${PREFIX}/share/doc/quorvel/examples/interfaces.toml)
+  string(FIND "${help}" "An example file is ${example}.\n" at)
+  if(NOT result EQUAL 0 OR at EQUAL -1)
+    message(FATAL_ERROR "quorvel --help does not name ${example}: ${help}")
+  endif()
+  if(NOT EXISTS ${example})
+    message(FATAL_ERROR "not installed: ${example}")
+  endif()
+endif()
 file(REMOVE_RECURSE ${PREFIX})

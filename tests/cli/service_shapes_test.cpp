@@ -241,8 +241,11 @@ TEST(ServiceShapesTest, EveryShapeWithItsInterface) {
     if (failed > 0) {
       // The summary says why, as the window's report does.
       EXPECT_THAT(run.err, HasSubstr("; failed: "));
-      EXPECT_THAT(run.err, AnyOf(HasSubstr(" unrecognised answers"), HasSubstr(" error answers"),
-                                 HasSubstr(" rate-limited")));
+      // In number with the count: "1 unrecognised answer", "2 error answers".
+      EXPECT_THAT(run.err, AnyOf(HasSubstr(" 1 unrecognised answer\n"), HasSubstr(" unrecognised answers"),
+                                 HasSubstr(" 1 error answer\n"), HasSubstr(" error answers"), HasSubstr(" rate-limited")));
+      EXPECT_THAT(run.err, Not(HasSubstr(" 1 unrecognised answers")));
+      EXPECT_THAT(run.err, Not(HasSubstr(" 1 error answers")));
     }
     for (const std::string& part : c.told) EXPECT_THAT(run.err, HasSubstr(part));
     for (const std::string& seen : {run.out, run.err, run.failed}) {

@@ -123,6 +123,14 @@ for program in "${programs[@]}"; do
     fail "$program --help does not start with its usage line: $out"
   fi
 done
+# The example file the window's help (and its no-service message) names is
+# one the package holds: the path is worked out from where the program lies.
+example=$(run "$root/usr/bin/quorvel" --help 2>&1 | sed -n 's/^  An example file is \(.*\)\.$/\1/p')
+if [ -z "$example" ]; then
+  fail "quorvel --help names no example file"
+elif ! grep -qxF "${example#"$root"}" <<<"$files"; then
+  fail "quorvel --help names $example, which the package does not hold"
+fi
 # Icons: each PNG as large as its folder says (the PNG header's width and
 # height), the scalable one an SVG drawing.
 for size in "${icon_sizes[@]}"; do

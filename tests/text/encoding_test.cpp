@@ -250,10 +250,28 @@ TEST(CodePage936Test, BrokenDoubleByteInput) {
       {"a\xB0", u"a\uFFFD"},
       {"\x81 b", u"\uFFFD b"},     // the space after a broken lead is kept, not swallowed with it
       {"a\xFF@b", u"a\uF8F5@b"},   // FF stands alone (a private-use character), never a lead
+      {"\x80\xD3\xF2", u"\u20AC\u57DF"},  // 80 is the euro sign alone; the pair after it is "域"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Hex(c.bytes));
     EXPECT_EQ(DecodeToUtf16(c.bytes, 936), c.units);
+  }
+}
+
+// The decoder and the text operations walk code page 936 alike: every
+// character of the walk gives exactly one UTF-16 unit.
+TEST(CodePage936Test, DecoderFollowsTheTextWalk) {
+  const char alphabet[] = {'a', '\r', ' ', '@', '\x7F', '\x80', '\x81', '\xB0', '\xD3', '\xF2', '\xFE', '\xFF'};
+  std::uint32_t seed = 1;
+  for (int round = 0; round < 5000; ++round) {
+    std::string text(round % 9, ' ');
+    for (char& c : text) {
+      seed = seed * 1103515245u + 12345u;
+      c = alphabet[(seed >> 16) % sizeof alphabet];
+    }
+    std::size_t characters = 0;
+    for (std::size_t p = 0; p < text.size(); p += CharBytes936(text, p)) ++characters;
+    ASSERT_EQ(DecodeToUtf16(text, 936).size(), characters) << Hex(text);
   }
 }
 

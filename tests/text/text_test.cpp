@@ -76,6 +76,12 @@ TEST(FindTextTest, Table) {
       {"\xB0\xB0\xB0", "\xB0", 2, false, 2},
       {"\xB0\xB0\xB0\xB0" "a", "\xB0" "a", {}, false, -1},
       {"\xB0\xB0\xB0" "a", "\xB0" "a", {}, false, 3},
+      // "€域名正常": 0x80 is one character, so the verdict after it is found
+      // where it stands, as it is after "€ ".
+      {"\x80\xD3\xF2\xC3\xFB\xD5\xFD\xB3\xA3", "\xD3\xF2\xC3\xFB\xD5\xFD\xB3\xA3", {}, false, 2},
+      {"\x80 \xD3\xF2\xC3\xFB\xD5\xFD\xB3\xA3", "\xD3\xF2\xC3\xFB\xD5\xFD\xB3\xA3", {}, false, 3},
+      {"\xFF\xB0\xA1", "\xB0\xA1", {}, false, 2},
+      {"\xB0\n\xB0\xA1", "\n", {}, false, 2},  // LF cannot trail: the lead stands alone
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Hex(c.text) + " / " + Hex(c.sought) + " start " +
@@ -199,7 +205,10 @@ TEST(SplitTextTest, Table) {
       {"a\r\n\r\nb\r\n", "\r\n", {}, {"a", "", "b"}},
       {"a\r\r\nb", "\r\n", {}, {"a\r", "b"}},
       {"aXbxc", "x", {}, {"aXb", "c"}},  // exact case
-      {"\xB0,\xA1,", ",", {}, {"\xB0,\xA1,"}},  // the commas are trail bytes
+      {"\xB0@\xA1@", "@", {}, {"\xB0@\xA1@"}},  // the @ signs are trail bytes
+      {"\xB0,\xA1,", ",", {}, {"\xB0", "\xA1"}},  // a comma cannot trail: the lead stands alone
+      {"\x80,a", ",", {}, {"\x80", "a"}},          // 0x80 (the euro sign) is a character of its own
+      {"\xFF,a", ",", {}, {"\xFF", "a"}},
       {"\xB0\xA1\xA1", "\xA1", {}, {"\xB0\xA1"}},
       {"a,\xB0", ",", {}, {"a", "\xB0"}},        // a lone byte at the end stays in the last member
       {"a\xB0", "\xB0", {}, {"a"}},              // and may itself be the separator

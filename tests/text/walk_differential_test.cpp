@@ -17,7 +17,6 @@ namespace {
 
 using Size = std::size_t;
 
-bool High(char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; }
 char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool Same(std::string_view a, std::string_view b, bool ignoreCase) {
@@ -28,8 +27,14 @@ bool Same(std::string_view a, std::string_view b, bool ignoreCase) {
   return true;
 }
 
-// Next offset of a walk: two bytes for a high-bit byte with a byte after it.
-Size Step(std::string_view t, Size p) { return (High(t[p]) && p + 1 < t.size()) ? 2 : 1; }
+// Next offset of a walk: two bytes for a lead byte (0x81 to 0xFE) with a
+// trail byte (0x40 to 0xFE but 0x7F) after it, else one.
+Size Step(std::string_view t, Size p) {
+  const auto lead = static_cast<unsigned char>(t[p]);
+  if (lead < 0x81 || lead == 0xFF || p + 1 >= t.size()) return 1;
+  const auto trail = static_cast<unsigned char>(t[p + 1]);
+  return trail >= 0x40 && trail != 0x7F && trail != 0xFF ? 2 : 1;
+}
 
 int RefFind(std::string_view t, std::string_view s, std::optional<int> start, bool ic) {
   const Size b = start && *start > 1 ? static_cast<Size>(*start - 1) : 0;
@@ -64,8 +69,8 @@ std::string RefReplace(std::string_view t, std::string_view f, std::string_view 
       out += with;
       p += f.size();
       if (left > 0 && --left == 0) break;
-    } else if (High(t[p]) && p + 1 == t.size()) {
-      p = t.size();  // the lone byte at the end is dropped
+    } else if (p + 1 == t.size() && static_cast<unsigned char>(t[p]) >= 0x81 && static_cast<unsigned char>(t[p]) <= 0xFE) {
+      p = t.size();  // the lone lead byte at the end is dropped
     } else {
       out += t.substr(p, Step(t, p));
       p += Step(t, p);
@@ -97,8 +102,10 @@ std::vector<std::string> RefSplit(std::string_view t, std::string_view sep, std:
 }
 
 // A few bytes that make alignment matter: letters in both cases (also as
-// trail bytes), separators and high-bit bytes that lead or trail.
-const char kAlphabet[] = {'a', 'A', 'b', ',', '\r', '\n', ' ', '\xB0', '\xA1', '\xC1', '\xE1', '\x81'};
+// trail bytes), separators, high-bit bytes that lead or trail, and the
+// bytes above ASCII that stand alone (0x80, 0xFF) or cannot trail (0x7F).
+const char kAlphabet[] = {'a', 'A', 'b', ',', '\r', '\n', ' ', '\xB0', '\xA1', '\xC1', '\xE1', '\x81',
+                          '\x80', '\xFF', '\x7F'};
 
 std::string RandomText(std::mt19937& rng, Size maxLength) {
   std::uniform_int_distribution<Size> length(0, maxLength);

@@ -42,6 +42,22 @@ std::string FirstHead(const std::string& received) {
   return received.substr(0, received.find("\r\n\r\n") + 4);
 }
 
+// received with the client's own Accept-Encoding line taken out, after
+// checking it is there once and names gzip and deflate. Which other codings
+// it lists depends on how the client library was built.
+std::string WithoutOwnAcceptEncoding(const std::string& received) {
+  const std::string name = "\r\nAccept-Encoding: ";
+  const std::size_t at = received.find(name);
+  EXPECT_NE(at, std::string::npos) << received;
+  if (at == std::string::npos) return received;
+  EXPECT_EQ(received.find(name, at + 1), std::string::npos) << received;
+  const std::size_t end = received.find("\r\n", at + 2);
+  const std::string value = received.substr(at + name.size(), end - at - name.size());
+  EXPECT_THAT(value, ::testing::HasSubstr("gzip"));
+  EXPECT_THAT(value, ::testing::HasSubstr("deflate"));
+  return received.substr(0, at) + received.substr(end);
+}
+
 // Bounds short enough that a server which falls silent ends its call quickly.
 constexpr FetchLimits kQuickBounds{.connect = std::chrono::milliseconds(3000), .idle = std::chrono::milliseconds(700)};
 
@@ -90,7 +106,7 @@ TEST_F(FetchTest, UrlAloneSendsDefaultHeadersAndReturnsBodyAsSent) {
   RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "", body)));
   const std::string url = Base(server.Port()) + "/path/x.php?q=1&r=%41";
   EXPECT_EQ(Str(FetchUrl(url)), body);
-  EXPECT_EQ(server.Received(), "GET /path/x.php?q=1&r=%41 HTTP/1.1\r\n"
+  EXPECT_EQ(WithoutOwnAcceptEncoding(server.Received()), "GET /path/x.php?q=1&r=%41 HTTP/1.1\r\n"
                                "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"
                                "User-Agent: " + kAgent + "\r\n"
                                "Accept: */*\r\n"
@@ -190,7 +206,7 @@ TEST_F(FetchTest, OnlyWholeHeaderLinesAreSent) {
   Text headers = "x-a: 1\r\nbare\rX-Evil: 1\r\nno colon\r\nx-empty:\r\n\r\nX-B: 2\nX-Evil: 2\r\nx-c: 3";
   FetchUrl(Base(server.Port()) + "/", {.headers = &headers, .completeHeaders = false});
   EXPECT_EQ(headers, "X-A: 1\r\nBare\rX-Evil: 1\r\nX-Empty:\r\nX-B: 2\nX-Evil: 2\r\nX-C: 3");
-  EXPECT_EQ(server.Received(), "GET / HTTP/1.1\r\n"
+  EXPECT_EQ(WithoutOwnAcceptEncoding(server.Received()), "GET / HTTP/1.1\r\n"
                                "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"
                                "User-Agent: " + kAgent + "\r\n"
                                "X-A: 1\r\nX-Empty:\r\nX-C: 3\r\n\r\n");
@@ -234,7 +250,7 @@ TEST_F(FetchTest, CallerAgentAndCookieLine) {
   headers.clear();
   FetchUrl(base + "/2", {.cookies = &cookies, .headers = &headers, .completeHeaders = false});
   EXPECT_EQ(headers, "\r\nCookie: a=1");
-  EXPECT_EQ(server.Received().substr(seen), "GET /2 HTTP/1.1\r\n"
+  EXPECT_EQ(WithoutOwnAcceptEncoding(server.Received().substr(seen)), "GET /2 HTTP/1.1\r\n"
                                             "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"
                                             "User-Agent: " + kAgent + "\r\n"
                                             "Cookie: a=1\r\n\r\n");
@@ -411,12 +427,48 @@ TEST_F(FetchTest, HeaderBlockOfAnySizeComesBackWhole) {
   EXPECT_EQ(returned, "big=1");
 }
 
-TEST_F(FetchTest, CompressedAnswerIsNotDecoded) {
-  const std::string gzipped("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\x4B\x04\x00\x43\xBE\xB7\xE8\x01\x00\x00\x00",
-                            21);
-  RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n", gzipped)));
-  EXPECT_EQ(Str(FetchUrl(Base(server.Port()) + "/")), gzipped);
-  EXPECT_THAT(server.Received(), Not(HasSubstr("Accept-Encoding")));
+TEST_F(FetchTest, CompressedAnswersComeBackDecoded) {
+  // "域名正常" in UTF-8, compressed each way a service may send it.
+  const std::string gzipped(
+      "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\x7B\x3A\x7F\xFE\xD3\x09\xBD\xCF\xD6\x2E\x7E\xBA\x63\x07"
+      "\x00\x10\x87\xB7\x36\x0C\x00\x00\x00",
+      33);
+  const std::string deflated("\x78\x9C\x7B\x3A\x7F\xFE\xD3\x09\xBD\xCF\xD6\x2E\x7E\xBA\x63\x07\x00\x38\x63\x08\xB1",
+                             21);
+  struct Case {
+    std::string name, coding, body, callerHeaders;
+    FetchFailure failure;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"gzip", "gzip", gzipped, "", FetchFailure::kNone, "域名正常"},
+      {"deflate", "deflate", deflated, "", FetchFailure::kNone, "域名正常"},
+      // A browser's own line goes as written, and what comes back is still undone.
+      {"gzip asked by the caller", "gzip", gzipped, "Accept-Encoding: gzip, deflate, br", FetchFailure::kNone,
+       "域名正常"},
+      {"none", "", "域名正常", "", FetchFailure::kNone, "域名正常"},
+      {"gzip that is not gzip", "gzip", "域名正常 but not compressed", "", FetchFailure::kBroken, ""},
+      {"a coding nobody knows", "x-unheard-of", "域名正常", "", FetchFailure::kBroken, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string coding = c.coding.empty() ? "" : "Content-Encoding: " + c.coding + "\r\n";
+    RawServer server(AnswerEach(HttpResponse("HTTP/1.1 200 OK", coding, c.body)));
+    FetchOutcome outcome;
+    Text headers = c.callerHeaders;
+    const ByteSet body = FetchUrl(Base(server.Port()) + "/", {.headers = &headers, .outcome = &outcome});
+    EXPECT_EQ(outcome.failure, c.failure);
+    if (c.failure == FetchFailure::kNone) EXPECT_EQ(Str(body), c.want);
+    const std::string head = FirstHead(server.Received());
+    if (c.callerHeaders.empty()) {
+      // The client names what it can undo, gzip and deflate among them.
+      EXPECT_THAT(head, HasSubstr("Accept-Encoding: "));
+      EXPECT_THAT(head, HasSubstr("gzip"));
+      EXPECT_THAT(head, HasSubstr("deflate"));
+    } else {
+      EXPECT_THAT(head, HasSubstr(c.callerHeaders + "\r\n"));
+    }
+  }
 }
 
 TEST_F(FetchTest, CookiesSuppliedByTheCaller) {
