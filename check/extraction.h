@@ -5,10 +5,12 @@
 // command line and the benchmarks alike.
 //
 // A candidate is a whole domain of the pool cut to its last label and the
-// suffix: one label (a letter or digit, then up to 62 letters, digits or
-// "-"), a dot, the suffix, ASCII letter case ignored, with nothing of a name
-// touching it on either side. "www.abc.com" gives "abc.com"; "best.community",
-// "telecom", "-abc.com", a 64-letter label and "pearl7.com" inside
+// suffix: one label (1 to 63 letters, digits or "-", neither starting nor
+// ending with "-"), a dot, the suffix, ASCII letter case ignored, with
+// nothing of a name touching it on either side ("_" and the letters of
+// Latin, Greek and Cyrillic words count as part of a name). "www.abc.com"
+// gives "abc.com"; "best.community", "telecom", "-abc.com", "tail-.com",
+// "config_h.com", "bücher.com", a 64-letter label and "pearl7.com" inside
 // "pearl7.com.cn" give nothing.
 
 #include <array>
@@ -20,20 +22,30 @@
 namespace quorvel {
 
 // One suffix: its check box in the window, the suffix as the box shows it,
-// and the pattern searched for it. The lookbehind and the lookahead say
-// where a domain cannot go on: no letter, digit or "-" before the label, none
-// after the suffix, nor a dot that starts another label. The engine sees
-// characters, not bytes, so the second byte of a double-byte character
-// before the label (which may be an ASCII letter) is never taken for one.
+// and the pattern searched for it. The pattern is the rule written out in
+// full; CandidateScan (candidate_scan.h) finds the same matches in one pass
+// over the bytes, and a test holds the two equal.
+//
+// The label is a letter or digit, then up to 61 letters, digits or "-", and
+// a letter or digit at its end (a one-letter label ends where it starts).
+// The lookbehind says what cannot stand before the label: a letter, digit,
+// "-" or "_", nor a letter or combining mark of a script written with
+// spaces between words (Latin, Greek, Cyrillic: "bücher.com" holds no
+// "cher.com"); Chinese, Japanese and Korean characters, and the full-width
+// forms Chinese text writes Latin letters in, stay boundaries. The
+// lookahead says what cannot follow the suffix: a letter, digit, "-" or
+// "_", nor a dot that starts another label. The engine sees characters,
+// not bytes, so the second byte of a double-byte character before the
+// label (which may be an ASCII letter or "_") is never taken for one.
 struct SuffixStage {
   std::string_view checkBox;
   std::string_view suffix;
   std::string_view pattern;
 };
 
-#define QUORVEL_DOMAIN_PATTERN(suffix)                                    \
-  "(?<![-a-zA-Z0-9])[a-zA-Z0-9][-a-zA-Z0-9]{0,62}" suffix \
-  "(?![-a-zA-Z0-9]|\\.[a-zA-Z0-9])"
+#define QUORVEL_DOMAIN_PATTERN(suffix)                                                  \
+  "(?<![-a-zA-Z0-9_]|\\p{M}|(?![\\uFF00-\\uFFEF])(?=\\p{L})[\\p{Latin}\\p{Greek}\\p{Cyrillic}])" \
+  "[a-zA-Z0-9](?:[-a-zA-Z0-9]{0,61}[a-zA-Z0-9])?" suffix "(?![-a-zA-Z0-9_]|\\.[a-zA-Z0-9])"
 
 // The stages in the order they run.
 inline constexpr SuffixStage kSuffixStages[] = {

@@ -81,7 +81,24 @@ TEST(ExtractionTest, WholeDomainsOnly) {
       {"hyphen before the name", "-abc.com", kAll, ""},
       {"hyphen after the suffix", "abc.com-x", kAll, ""},
       {"digit after the suffix", "abc.com2", kAll, ""},
-      {"underscore is no name character", "_abc.com_", kAll, Lines({"abc.com"})},
+      // "_" and the letters of words in Latin, Greek or Cyrillic script
+      // belong to the name: what follows them is no name of its own.
+      {"underscore before", "config_h.com kit_name.com curl_build.com ip6_tnl.net under_score.com", kAll, ""},
+      {"underscore around", "_abc.com abc.com_ _abc.com_", kAll, ""},
+      {"Latin letter before", Gbk(u8"bücher.com éa.cn āb.top"), kAll, ""},
+      {"Greek and Cyrillic letters before", Gbk(u8"λa.com Жb.com ёc.net"), kAll, ""},
+      // Chinese and full-width characters stay boundaries, and so do the
+      // symbols and signs among the double-byte characters.
+      {"CJK and full-width before", Gbk(u8"网址abc.com ＡＢdef.net ｚghi.top №jkl.fun"), kAll,
+       Lines({"abc.com", "jkl.fun", "ghi.top", "def.net"})},
+      {"letters after the suffix", Gbk(u8"abc.comé xyz.cn中"), kAll, Lines({"abc.com", "xyz.cn"})},
+      // "乢" is 0x81 0x5F: its second byte is "_", yet the character is none.
+      {"double-byte character with \"_\" as its second byte", Gbk(u8"乢abc.com"), kAll, Lines({"abc.com"})},
+      // No label starts or ends with "-".
+      {"hyphen at the label's end", "tail-.com x--.com a-.cn", kAll, ""},
+      {"hyphens inside, letters at both ends", "a-b.com 1--2.top", kAll, Lines({"a-b.com", "1--2.top"})},
+      {"one-letter and one-digit labels", "x.com 7.net", kAll, Lines({"x.com", "7.net"})},
+      {"a subdomain ending in a hyphen", "dev-.abc.com", kAll, Lines({"abc.com"})},
       {"hyphens inside the label", "x-y--z.net", kAll, Lines({"x-y--z.net"})},
       {"label of 63 characters", label63 + ".com", kAll, Lines({label63 + ".com"})},
       {"label of 64 characters", label64 + ".com", kAll, ""},
