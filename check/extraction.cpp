@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "check/candidate_scan.h"
 #include "check/public_suffix.h"
 
 namespace quorvel {
@@ -88,7 +89,7 @@ class SeenDomains {
 
 }  // namespace
 
-Text ExtractCandidates(std::string_view pool, const SuffixTicks& ticks, RegexMatcher& matcher) {
+Text ExtractCandidatesWithPatterns(std::string_view pool, const SuffixTicks& ticks, RegexMatcher& matcher) {
   Text candidates;
   // A new set per call, so nothing is remembered from one run to the next.
   // Offsets of 32 bits suffice: the candidates are shorter than the pool,
@@ -124,9 +125,12 @@ Text ExtractCandidates(std::string_view pool, const SuffixTicks& ticks, RegexMat
   return candidates;
 }
 
-Text ExtractCandidates(std::string_view pool, const SuffixTicks& ticks) {
-  RegexMatcher matcher;
-  return ExtractCandidates(pool, ticks, matcher);
+Text ExtractCandidates(std::string_view pool, const SuffixTicks& ticks, PoolEncoding encoding) {
+  Text candidates;
+  ForEachCandidate(pool, encoding, ticks, [&](std::string_view candidate) {
+    candidates.append(candidate).append(kLineBreak);
+  });
+  return candidates;
 }
 
 }  // namespace quorvel

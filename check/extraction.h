@@ -64,6 +64,9 @@ inline constexpr std::size_t kSuffixCount = std::size(kSuffixStages);
 // Which suffixes are ticked, in the order of kSuffixStages.
 using SuffixTicks = std::array<bool, kSuffixCount>;
 
+// How the bytes of a pool are to be read.
+enum class PoolEncoding { kCp936, kUtf8 };
+
 // The candidates of pool (code page 936, any line breaks) for the ticked
 // suffixes, each followed by CR LF: every match of each ticked stage in
 // stage order, within a stage in pool order (leftmost first, never
@@ -72,10 +75,17 @@ using SuffixTicks = std::array<bool, kSuffixCount>;
 // that is itself a public suffix ("com.cn", "Gov.Cn", public_suffix.h) is
 // left out too. Nothing ticked, an empty pool or no match give "".
 //
-// matcher does the searching and keeps the last stage's search until its
-// next Create; the form without one uses its own and lets go of its memory
-// before it returns.
-Text ExtractCandidates(std::string_view pool, const SuffixTicks& ticks, RegexMatcher& matcher);
-Text ExtractCandidates(std::string_view pool, const SuffixTicks& ticks);
+// The pool is read in encoding; a UTF-8 pool gives what its code page 936
+// form would (candidate_scan.h). One pass over the bytes finds the matches
+// of every ticked stage at once; nothing is decoded or copied but the
+// candidates.
+Text ExtractCandidates(std::string_view pool, const SuffixTicks& ticks,
+                       PoolEncoding encoding = PoolEncoding::kCp936);
+
+// The same candidates of a code page 936 pool found by the stages' patterns,
+// one search per ticked stage with matcher (which keeps the last stage's
+// search until its next Create): the rule as the regular expressions spell
+// it, kept to hold the scan to it and to measure it against.
+Text ExtractCandidatesWithPatterns(std::string_view pool, const SuffixTicks& ticks, RegexMatcher& matcher);
 
 }  // namespace quorvel

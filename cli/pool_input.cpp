@@ -120,13 +120,11 @@ Text PoolText(std::string bytes, InputEncoding encoding) {
 PoolRead ReadPool(const std::vector<std::string>& paths, InputEncoding encoding,
                   bool (*stopRequested)()) {
   PoolRead read;
-  std::string all;
   const std::vector<std::string> standardInput = {"-"};
   for (const std::string& path : paths.empty() ? standardInput : paths) {
-    if (!AppendFile(path, encoding, &all, &read.error, stopRequested, &read.stopped)) return read;
+    if (!AppendFile(path, encoding, &read.bytes, &read.error, stopRequested, &read.stopped)) return read;
     if (read.stopped) return read;
   }
-  read.pool = PoolText(std::move(all), encoding);
   return read;
 }
 

@@ -25,17 +25,20 @@ enum class InputEncoding { kUtf8, kGbk };
 Text PoolText(std::string bytes, InputEncoding encoding);
 
 struct PoolRead {
-  Text pool;          // code page 936, CR LF line breaks
+  // The bytes as read, files joined (each starting on a line of its own),
+  // a UTF-8 byte order mark at the start of a file dropped. The extraction
+  // reads them as they are; PoolText(bytes, encoding) is the text the
+  // window's pool box would hold, and gives the same candidates.
+  std::string bytes;
   std::string error;  // "" or one line naming the file and what went wrong
   bool stopped = false;  // a stop was asked for while reading
 };
 
 // Reads paths in order ("-" is standard input; no path at all reads standard
-// input too) and joins them, starting each file on a line of its own, then
-// converts the whole with PoolText. Reading stops at the first file that
-// cannot be opened or read (missing, a directory, a read error), with error
-// set; and when stopRequested() turns true during a read of standard input
-// that a signal interrupted.
+// input too) and joins them, starting each file on a line of its own.
+// Reading stops at the first file that cannot be opened or read (missing, a
+// directory, a read error), with error set; and when stopRequested() turns
+// true during a read of standard input that a signal interrupted.
 PoolRead ReadPool(const std::vector<std::string>& paths, InputEncoding encoding,
                   bool (*stopRequested)());
 

@@ -128,18 +128,22 @@ TEST(ExtractionTest, WholeDomainsOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + ": " + testing::PrintToString(c.pool));
     EXPECT_EQ(ExtractCandidates(c.pool, c.ticks), c.want);
+    RegexMatcher matcher;
+    EXPECT_EQ(ExtractCandidatesWithPatterns(c.pool, c.ticks, matcher), c.want) << "by the patterns";
+    EXPECT_EQ(ExtractCandidates(GbkToUtf8(c.pool), c.ticks, PoolEncoding::kUtf8), c.want) << "UTF-8";
   }
 }
 
-// The program's matcher keeps the last stage's search; the result is the same.
-TEST(ExtractionTest, WithTheProgramsMatcher) {
+// The patterns' extraction keeps the last stage's search in the matcher
+// and gives what the scan gives.
+TEST(ExtractionTest, ByThePatterns) {
   RegexMatcher matcher;
   const std::string pool = "www.a1.com b2.cn a1.com.cn";
-  EXPECT_EQ(ExtractCandidates(pool, kAll, matcher), Lines({"a1.com", "b2.cn", "a1.com.cn"}));
+  EXPECT_EQ(ExtractCandidatesWithPatterns(pool, kAll, matcher), Lines({"a1.com", "b2.cn", "a1.com.cn"}));
   EXPECT_EQ(matcher.MatchCount(), 1);
   EXPECT_EQ(matcher.MatchText(1), "a1.com.cn");
   // A second call starts afresh: nothing counts as seen.
-  EXPECT_EQ(ExtractCandidates(pool, kAll, matcher), Lines({"a1.com", "b2.cn", "a1.com.cn"}));
+  EXPECT_EQ(ExtractCandidatesWithPatterns(pool, kAll, matcher), Lines({"a1.com", "b2.cn", "a1.com.cn"}));
 }
 
 // Enough domains that the set of those met grows many times over, each
