@@ -2,12 +2,13 @@
 
 #include <array>
 #include <bitset>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 
 #include "check/public_suffix.h"
 #include "text/encoding.h"
@@ -228,33 +229,55 @@ inline std::uint64_t HashIgnoringCase(const std::uint8_t* text, std::size_t leng
   return hash ^ (hash >> 29);
 }
 
-// The candidates met, as places in the pool (each plus one; 0 is empty) in
-// one open-addressing table: no copy of any name. Two candidates are the
-// same when their bytes agree but for ASCII letter case; a candidate's end
-// is where the name ends in the pool (EndsName), so the length need not be
-// kept.
+// The candidates met, as places in the pool in one open-addressing table:
+// no copy of any name. An entry is the place plus one (0 is empty) in its
+// low bits and, in the bits the pool's size leaves free, a few bits of the
+// hash, which spare most comparisons with the pool (each a cache miss).
+// Two candidates are the same when their bytes agree but for ASCII letter
+// case; a candidate ends where the name ends in the pool (EndsName), so its
+// length need not be kept.
 template <typename Offset>
 class SeenCandidates {
  public:
-  explicit SeenCandidates(const std::uint8_t* pool, std::size_t size) : pool_(pool), size_(size) {}
+  SeenCandidates(const std::uint8_t* pool, std::size_t size) : pool_(pool), size_(size) {
+    while (placeBits_ < kBits && (Offset{1} << placeBits_) <= size) ++placeBits_;
+    placeMask_ = placeBits_ >= kBits ? ~Offset{0} : (Offset{1} << placeBits_) - 1;
+    // A list of names has about one candidate in every 16 bytes; starting
+    // at that size spares a dense pool the rehashing (each entry a read of
+    // the pool far from the last), and the pages of a sparse pool's table
+    // that are never written take no memory.
+    std::size_t slots = 1024;
+    while (slots < size / 16) slots *= 2;
+    slots_ = Table(slots);
+  }
 
   // True when a candidate equal to [start, start + length) was met;
   // otherwise records it and gives false.
   bool Insert(std::size_t start, std::size_t length) {
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    // Up to four fifths full: the tags keep the longer probe runs (a cache
+    // line or two of the table) from reaching into the pool.
+    if ((count_ + 1) * 5 > slots_.size() * 4) Grow();
+    const std::uint64_t hash = HashIgnoringCase(pool_ + start, length);
+    const Offset tag = Tag(hash);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = HashIgnoringCase(pool_ + start, length) & mask;; slot = (slot + 1) & mask) {
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
       const Offset entry = slots_[slot];
       if (entry == 0) {
-        slots_[slot] = static_cast<Offset>(start + 1);
+        slots_[slot] = tag | static_cast<Offset>(start + 1);
         ++count_;
         return false;
       }
-      if (Same(entry - 1, start, length)) return true;
+      if ((entry & ~placeMask_) == tag && Same((entry & placeMask_) - 1, start, length)) return true;
     }
   }
 
  private:
+  static constexpr unsigned kBits = sizeof(Offset) * 8;
+
+  Offset Tag(std::uint64_t hash) const {
+    return placeBits_ >= kBits ? 0 : static_cast<Offset>(hash >> 40) << placeBits_;
+  }
+
   bool Same(std::size_t seen, std::size_t start, std::size_t length) const {
     if (seen + length > size_) return false;
     for (std::size_t i = 0; i < length; ++i) {
@@ -270,21 +293,49 @@ class SeenCandidates {
   }
 
   void Grow() {
-    std::vector<Offset> slots(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+    Table slots(slots_.size() * 2);
     const std::size_t mask = slots.size() - 1;
-    for (const Offset entry : slots_) {
+    constexpr std::size_t kAhead = 16;  // entries whose names are fetched ahead
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (i + kAhead < slots_.size() && slots_[i + kAhead] != 0) {
+        __builtin_prefetch(pool_ + (slots_[i + kAhead] & placeMask_) - 1);
+      }
+      const Offset entry = slots_[i];
       if (entry == 0) continue;
-      const std::size_t start = entry - 1;
+      const std::size_t start = (entry & placeMask_) - 1;
       std::size_t slot = HashIgnoringCase(pool_ + start, LengthAt(start)) & mask;
       while (slots[slot] != 0) slot = (slot + 1) & mask;
       slots[slot] = entry;
     }
-    slots_.swap(slots);
+    slots_ = std::move(slots);
   }
+
+  // Zeroed slots straight from the system, so a page is paid for only once
+  // an entry lands in it.
+  class Table {
+   public:
+    Table() = default;
+    explicit Table(std::size_t size)
+        : slots_(static_cast<Offset*>(std::calloc(size, sizeof(Offset)))), size_(size) {
+      if (slots_ == nullptr) throw std::bad_alloc();
+    }
+    std::size_t size() const { return size_; }
+    Offset& operator[](std::size_t i) { return slots_.get()[i]; }
+    Offset operator[](std::size_t i) const { return slots_.get()[i]; }
+
+   private:
+    struct Free {
+      void operator()(Offset* slots) const { std::free(slots); }
+    };
+    std::unique_ptr<Offset, Free> slots_;
+    std::size_t size_ = 0;
+  };
 
   const std::uint8_t* pool_;
   std::size_t size_;
-  std::vector<Offset> slots_;
+  unsigned placeBits_ = 1;
+  Offset placeMask_ = 0;
+  Table slots_;
   std::size_t count_ = 0;
 };
 
@@ -293,19 +344,12 @@ void Candidates(std::string_view pool, PoolEncoding encoding, const SuffixTicks&
                 const std::function<void(std::string_view)>& take) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(pool.data());
   SeenCandidates<Offset> seen(s, pool.size());
-  // Public suffixes met, in lower case: few, and each asked about once.
-  std::unordered_set<std::string> publicSuffixes;
-  std::string key;
+  // A public suffix is recorded as met like any other candidate, so the
+  // list is asked about each distinct name once.
   auto offer = [&](std::size_t start, std::size_t length) {
     if (seen.Insert(start, length)) return;
     const std::string_view candidate = pool.substr(start, length);
-    key.assign(candidate);
-    for (char& c : key) c = static_cast<char>(Lower(static_cast<std::uint8_t>(c)));
-    if (publicSuffixes.contains(key)) return;
-    if (IsPublicSuffix(key)) {
-      publicSuffixes.insert(key);
-      return;
-    }
+    if (IsPublicSuffix(candidate)) return;
     take(candidate);
   };
   // The first ticked stage's matches go out as they are found; the later

@@ -44,12 +44,21 @@ bool IsPublicSuffix(std::string_view domain) {
   if (domain.empty()) return false;
   const psl_ctx_t* list = List();
   if (list == nullptr) return false;
-  // The library wants a lower-case, NUL-ended name.
-  std::string lower(domain);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // The library wants a lower-case, NUL-ended name; a candidate fits on the
+  // stack (this is asked once for each of a million names).
+  char small[128];
+  std::string large;
+  char* lower = small;
+  if (domain.size() >= sizeof small) {
+    large.resize(domain.size() + 1);
+    lower = large.data();
   }
-  return psl_is_public_suffix2(list, lower.c_str(), PSL_TYPE_ICANN | PSL_TYPE_NO_STAR_RULE) != 0;
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    const char c = domain[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  lower[domain.size()] = '\0';
+  return psl_is_public_suffix2(list, lower, PSL_TYPE_ICANN | PSL_TYPE_NO_STAR_RULE) != 0;
 }
 
 void SetPublicSuffixFile(std::string path) { ListFile() = std::move(path); }
