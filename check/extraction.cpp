@@ -127,6 +127,9 @@ Text ExtractCandidatesWithPatterns(std::string_view pool, const SuffixTicks& tic
 
 Text ExtractCandidates(std::string_view pool, const SuffixTicks& ticks, PoolEncoding encoding) {
   Text candidates;
+  // Most candidates are a piece of the pool, each once, so the pool's size
+  // is room enough nearly always; pages never written take no memory.
+  candidates.reserve(pool.size());
   ForEachCandidate(pool, encoding, ticks, [&](std::string_view candidate) {
     candidates.append(candidate).append(kLineBreak);
   });
