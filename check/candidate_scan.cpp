@@ -11,6 +11,7 @@
 #include <string>
 
 #include "check/public_suffix.h"
+#include "platform/platform.h"
 #include "text/encoding.h"
 
 namespace quorvel {
@@ -318,6 +319,7 @@ class SeenCandidates {
     explicit Table(std::size_t size)
         : slots_(static_cast<Offset*>(std::calloc(size, sizeof(Offset)))), size_(size) {
       if (slots_ == nullptr) throw std::bad_alloc();
+      platform::PreferLargePages(slots_.get(), size * sizeof(Offset));
     }
     std::size_t size() const { return size_; }
     Offset& operator[](std::size_t i) { return slots_.get()[i]; }

@@ -7,6 +7,7 @@
 
 #include "check/candidate_scan.h"
 #include "check/public_suffix.h"
+#include "platform/platform.h"
 
 namespace quorvel {
 namespace {
@@ -130,6 +131,7 @@ Text ExtractCandidates(std::string_view pool, const SuffixTicks& ticks, PoolEnco
   // Most candidates are a piece of the pool, each once, so the pool's size
   // is room enough nearly always; pages never written take no memory.
   candidates.reserve(pool.size());
+  platform::PreferLargePages(candidates.data(), candidates.capacity());
   ForEachCandidate(pool, encoding, ticks, [&](std::string_view candidate) {
     candidates.append(candidate).append(kLineBreak);
   });

@@ -1,9 +1,12 @@
 #include "check/public_suffix.h"
 
 #include <libpsl.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace quorvel {
 namespace {
@@ -21,18 +24,36 @@ struct ListDeleter {
   void operator()(psl_ctx_t* list) const { psl_free(list); }
 };
 
-// Loaded once, on first use, and kept until exit: a lookup is a walk through
-// a compact automaton, the loading a read of some hundred KiB.
+// The system's list as text, loaded, when the system keeps one beside its
+// compact form and it is at least as new as the built-in list (then it is
+// the list psl_latest would pick, or the same one): the library holds a
+// text-loaded list as a sorted table, where a lookup costs about a third of
+// one through the compact automaton, and a million-name run asks once per
+// name. Null otherwise.
+psl_ctx_t* SystemListAsText() {
+  const char* dist = psl_dist_filename();
+  if (dist == nullptr) return nullptr;
+  std::string path = dist;
+  constexpr std::string_view kCompact = ".dafsa";
+  if (!path.ends_with(kCompact)) return nullptr;
+  path.replace(path.size() - kCompact.size(), kCompact.size(), ".dat");
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || info.st_mtime < psl_builtin_file_time()) return nullptr;
+  return psl_load_file(path.c_str());
+}
+
+// Loaded once, on first use, and kept until exit.
 const psl_ctx_t* List() {
   static std::once_flag once;
   static std::unique_ptr<psl_ctx_t, ListDeleter> loaded;
   static const psl_ctx_t* list = nullptr;
   std::call_once(once, [] {
     const std::string& file = ListFile();
+    if (file.empty()) loaded.reset(SystemListAsText());
     // psl_latest picks the newer of the built-in list and the file (the
     // system's when none is named); a named file that cannot be read still
     // leaves the built-in one.
-    loaded.reset(psl_latest(file.empty() ? nullptr : file.c_str()));
+    if (!loaded) loaded.reset(psl_latest(file.empty() ? nullptr : file.c_str()));
     list = loaded ? loaded.get() : psl_builtin();
   });
   return list;
