@@ -172,6 +172,9 @@ TEST(PublicSuffixTest, IcannSectionInAnyCase) {
       {"abc.com", false}, {"shop8.com.cn", false}, {"com.com", false}, {"", false},
       // The private section (names a company hands out) does not count.
       {"blogspot.com", false}, {"uk.com", false},
+      // A wildcard rule and its exception; a name beyond ASCII in punycode.
+      {"x.ck", true}, {"www.ck", false}, {"a.kawasaki.jp", true}, {"city.kawasaki.jp", false},
+      {"xn--io0a7i.cn", true}, {"xn--abc.cn", false}, {"abc.xn--55qx5d.cn", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.domain);
