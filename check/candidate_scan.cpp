@@ -11,7 +11,6 @@
 #include <string>
 
 #include "check/public_suffix.h"
-#include "platform/platform.h"
 #include "text/encoding.h"
 
 namespace quorvel {
@@ -318,8 +317,8 @@ class SeenCandidates {
     Table() = default;
     explicit Table(std::size_t size)
         : slots_(static_cast<Offset*>(std::calloc(size, sizeof(Offset)))), size_(size) {
+      // No large pages: a sparse pool's few entries would each take one.
       if (slots_ == nullptr) throw std::bad_alloc();
-      platform::PreferLargePages(slots_.get(), size * sizeof(Offset));
     }
     std::size_t size() const { return size_; }
     Offset& operator[](std::size_t i) { return slots_.get()[i]; }
