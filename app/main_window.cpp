@@ -569,6 +569,19 @@ Text MainWindow::ReadText(std::string_view control) {
   return GbkFromWidget(box->widget->toPlainText());
 }
 
+// A large box lends its store's bytes as they are; a small one's text is
+// made from the widget's, as ReadText does.
+void MainWindow::LendText(std::string_view control, const std::function<void(std::string_view)>& read) {
+  Pump();
+  EditBox* box = FindEditBox(control);
+  if (box != nullptr && box->widget->IsLarge()) {
+    Flush(*box, Piece::kWhole);
+    read(box->widget->Store().Bytes());
+    return;
+  }
+  read(ReadText(control));
+}
+
 void MainWindow::WriteText(std::string_view control, std::string_view text) {
   EditBox* box = FindEditBox(control);
   if (box != nullptr && text.size() >= kLargeBoxBytes) {

@@ -101,6 +101,7 @@ class MainWindow : public QWidget, public Controls {
 
   // Controls.
   Text ReadText(std::string_view control) override;
+  void LendText(std::string_view control, const std::function<void(std::string_view)>& read) override;
   void WriteText(std::string_view control, std::string_view text) override;
   void AppendText(std::string_view control, std::string_view text) override;
   int TickState(std::string_view control) override;

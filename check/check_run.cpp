@@ -33,22 +33,23 @@ void ReturnFreedMemory() {
 }  // namespace
 
 void OnStartClicked(Controls& window, RegexMatcher& matcher) {
+  // The extraction is one scan over the pool's bytes (candidate_scan.h);
+  // the matcher is left as it was.
+  (void)matcher;
   Text candidates;
-  {
-    const Text pool = window.ReadText(kPoolBox);
-    window.WriteText(kCandidateBox, "");
-    SuffixTicks ticks{};
-    bool anyTicked = false;
-    for (std::size_t stage = 0; stage < kSuffixCount; ++stage) {
-      ticks[stage] = window.TickState(kSuffixStages[stage].checkBox) == 1;
-      anyTicked = anyTicked || ticks[stage];
-    }
-    if (anyTicked) {
-      window.SetCaption(kStartButton, BusyCaption());
-      window.SetEnabled(kStartButton, false);
-    }
-    candidates = ExtractCandidates(pool, ticks, matcher);
-  }  // the pool's copy is not needed any more; big pools feel every copy
+  SuffixTicks ticks{};
+  bool anyTicked = false;
+  for (std::size_t stage = 0; stage < kSuffixCount; ++stage) {
+    ticks[stage] = window.TickState(kSuffixStages[stage].checkBox) == 1;
+    anyTicked = anyTicked || ticks[stage];
+  }
+  if (anyTicked) {
+    window.SetCaption(kStartButton, BusyCaption());
+    window.SetEnabled(kStartButton, false);
+  }
+  window.WriteText(kCandidateBox, "");
+  // The pool is read where the window keeps it: a big pool feels every copy.
+  window.LendText(kPoolBox, [&](std::string_view pool) { candidates = ExtractCandidates(pool, ticks); });
   ReturnFreedMemory();
   if (!candidates.empty()) window.WriteText(kCandidateBox, candidates);
   candidates = Text();

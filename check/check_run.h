@@ -23,13 +23,14 @@ inline constexpr std::string_view kResultBox = "编辑框3";
 inline constexpr std::string_view kInterfaceList = "组合框1";
 inline constexpr std::string_view kStartButton = "按钮1";
 
-// The whole click, start to end: reads the pool from the pool box and the
-// tick state of every suffix box, clears the candidate box, sets the start
-// button to "正在处理中" and disabled when any suffix is ticked, writes
-// ExtractCandidates' result into the candidate box, runs RunStatusQuery, and
-// finally sets the start button back to "开始" and enabled (also when nothing
-// was ticked). matcher is the program's one matcher; it keeps the last
-// stage's search until its next Create.
+// The whole click, start to end: reads the tick state of every suffix box,
+// sets the start button to "正在处理中" and disabled when any suffix is
+// ticked, clears the candidate box, reads the pool from the pool box (lent,
+// not copied, where the window can), writes ExtractCandidates' result into
+// the candidate box, runs RunStatusQuery, and finally sets the start button
+// back to "开始" and enabled (also when nothing was ticked). matcher is the
+// program's one matcher; the extraction does not use it, and leaves it as it
+// was.
 void OnStartClicked(Controls& window, RegexMatcher& matcher);
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 // tests use an in-memory one. Texts cross in code page 936 with CR LF line
 // breaks.
 
+#include <functional>
 #include <string_view>
 
 #include "text/text.h"
@@ -17,6 +18,12 @@ class Controls {
 
   // The whole content of an edit box; an empty box gives "".
   virtual Text ReadText(std::string_view control) = 0;
+  // Hands the whole content of an edit box (as ReadText gives it) to read,
+  // which must not touch the controls; a window that keeps the text as it
+  // is read lends it without a copy. The default reads a copy.
+  virtual void LendText(std::string_view control, const std::function<void(std::string_view)>& read) {
+    read(ReadText(control));
+  }
   // Replaces the whole content ("" clears); the caret ends at the start and
   // the box shows its beginning.
   virtual void WriteText(std::string_view control, std::string_view text) = 0;

@@ -5,7 +5,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "check/candidate_scan.h"
 #include "check/public_suffix.h"
+#include "platform/platform.h"
 
 namespace quorvel {
 namespace {
@@ -88,7 +90,7 @@ class SeenDomains {
 
 }  // namespace
 
-Text ExtractCandidates(std::string_view pool, const SuffixTicks& ticks, RegexMatcher& matcher) {
+Text ExtractCandidatesWithPatterns(std::string_view pool, const SuffixTicks& ticks, RegexMatcher& matcher) {
   Text candidates;
   // A new set per call, so nothing is remembered from one run to the next.
   // Offsets of 32 bits suffice: the candidates are shorter than the pool,
@@ -124,9 +126,16 @@ Text ExtractCandidates(std::string_view pool, const SuffixTicks& ticks, RegexMat
   return candidates;
 }
 
-Text ExtractCandidates(std::string_view pool, const SuffixTicks& ticks) {
-  RegexMatcher matcher;
-  return ExtractCandidates(pool, ticks, matcher);
+Text ExtractCandidates(std::string_view pool, const SuffixTicks& ticks, PoolEncoding encoding) {
+  Text candidates;
+  // Most candidates are a piece of the pool, each once, so the pool's size
+  // is room enough nearly always; pages never written take no memory.
+  candidates.reserve(pool.size());
+  platform::PreferLargePages(candidates.data(), candidates.capacity());
+  ForEachCandidate(pool, encoding, ticks, [&](std::string_view candidate) {
+    candidates.append(candidate).append(kLineBreak);
+  });
+  return candidates;
 }
 
 }  // namespace quorvel

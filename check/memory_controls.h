@@ -53,6 +53,11 @@ class MemoryControls : public Controls {
     auto found = texts.find(control);
     return found == texts.end() ? Text() : found->second;
   }
+  void LendText(std::string_view control, const std::function<void(std::string_view)>& read) override {
+    Log("read", control, {});
+    auto found = texts.find(control);
+    read(found == texts.end() ? std::string_view() : std::string_view(found->second));
+  }
   void WriteText(std::string_view control, std::string_view text) override {
     Log("write", control, text);
     Slot(texts, control) = Text(text);  // gives back the memory of a big old text

@@ -1,11 +1,14 @@
 #include "check/status_query.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 
 #include "check/check_run.h"
 #include "check/interfaces.h"
 #include "check/lines.h"
+#include "platform/platform.h"
 #include "check/messages.h"
 #include "platform/platform.h"
 #include "text/encoding.h"
@@ -195,6 +198,10 @@ void RunStatusQuery(Controls& window, const QueryLimits& limits) {
   const Text boxText = window.ReadText(kCandidateBox);
   window.WriteText(kResultBox, "");
   std::vector<std::string_view> candidates;
+  // One view a line: room for all of them at once, set up in large pages
+  // (a million candidates take 16 MB of views).
+  candidates.reserve(static_cast<std::size_t>(std::count(boxText.begin(), boxText.end(), '\n')) + 1);
+  platform::PreferLargePages(candidates.data(), candidates.capacity() * sizeof(std::string_view));
   ForEachLine(boxText, [&](std::string_view domain) { candidates.push_back(domain); });
   if (candidates.empty()) return;
 

@@ -1,5 +1,6 @@
 #include "cli/candidates.h"
 
+#include "check/candidate_scan.h"
 #include "check/lines.h"
 #include "check/memory_controls.h"
 #include "match/regex_matcher.h"
@@ -15,6 +16,10 @@ std::string_view SuffixName(const SuffixStage& stage) { return stage.suffix.subs
 // for the whole query stage.
 void ReturnFreedMemory() {
   platform::ReturnFreedMemory();
+}
+
+PoolEncoding PoolEncodingOf(InputEncoding encoding) {
+  return encoding == InputEncoding::kGbk ? PoolEncoding::kCp936 : PoolEncoding::kUtf8;
 }
 
 }  // namespace
@@ -48,11 +53,24 @@ std::string SuffixNames() {
   return names;
 }
 
-Text CandidateText(Text pool, const SuffixTicks& ticks) {
-  Text candidates = ExtractCandidates(pool, ticks);
-  pool = Text();
+Text CandidateText(std::string pool, InputEncoding encoding, const SuffixTicks& ticks) {
+  Text candidates = ExtractCandidates(pool, ticks, PoolEncodingOf(encoding));
+  pool = std::string();
   ReturnFreedMemory();
   return candidates;
+}
+
+std::size_t WriteCandidates(std::string_view pool, InputEncoding encoding, const SuffixTicks& ticks,
+                            LineSink& sink) {
+  // Candidates are ASCII, the same bytes in either encoding.
+  std::size_t count = 0;
+  std::string line;
+  ForEachCandidate(pool, PoolEncodingOf(encoding), ticks, [&](std::string_view candidate) {
+    line.assign(candidate).push_back('\n');
+    sink.Add(line);
+    ++count;
+  });
+  return count;
 }
 
 std::vector<std::string_view> CandidateLines(std::string_view candidateText) {

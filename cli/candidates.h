@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "check/extraction.h"
+#include "cli/output.h"
+#include "cli/pool_input.h"
 #include "text/text.h"
 
 namespace quorvel::cli {
@@ -23,10 +25,17 @@ std::optional<SuffixTicks> TicksForSuffixes(const std::vector<std::string>& name
 // "com, cn, fun, top, net, com.cn": the names TicksForSuffixes takes, in order.
 std::string SuffixNames();
 
-// The candidates of pool (code page 936) with the ticked suffixes, each
-// followed by CR LF (ExtractCandidates). Takes the pool, since its memory is
-// given back before the candidates are handed on.
-Text CandidateText(Text pool, const SuffixTicks& ticks);
+// The candidates of pool (bytes in encoding, as ReadPool gives them) with
+// the ticked suffixes, each followed by CR LF (ExtractCandidates): those of
+// the pool's text as the window would hold it. Takes the pool, since its
+// memory is given back before the candidates are handed on.
+Text CandidateText(std::string pool, InputEncoding encoding, const SuffixTicks& ticks);
+
+// The same candidates written to sink as lines of an extract-only run
+// (WriteCandidateText's form), as they are found: no list of them is kept.
+// Gives how many there were.
+std::size_t WriteCandidates(std::string_view pool, InputEncoding encoding, const SuffixTicks& ticks,
+                            LineSink& sink);
 
 // The lines of a candidate text as views into it.
 std::vector<std::string_view> CandidateLines(std::string_view candidateText);

@@ -449,25 +449,26 @@ int Run(const Settings& settings) {
   struct ForgetUnfinished {
     ~ForgetUnfinished() { unfinishedFile = nullptr; }
   } forgetUnfinished;
-  const Text candidateText = CandidateText(std::move(read.pool), *ticks);
+  const InputEncoding encoding = settings.encoding == "gbk" ? InputEncoding::kGbk : InputEncoding::kUtf8;
+  if (settings.extractOnly) {
+    // Each candidate goes out as it is found, straight from the pool's bytes.
+    LineSink out(stdout);
+    const std::size_t count = WriteCandidates(read.bytes, encoding, *ticks, out);
+    out.Flush();
+    if (!out.Ok()) {
+      Say(Tr("cannot write to standard output"));
+      return kExitUsage;
+    }
+    if (!settings.quiet) Say(Candidates(count));
+    return kExitAnswered;
+  }
+  const Text candidateText = CandidateText(std::move(read.bytes), encoding, *ticks);
   const std::vector<std::string_view> candidates = CandidateLines(candidateText);
   if (StopRequested()) {
     if (!settings.quiet) {
       Say(Fill(Tr("stopped before the queries; {1} left unchecked"), {Candidates(candidates.size())}));
     }
     return kExitStopped;
-  }
-
-  if (settings.extractOnly) {
-    LineSink out(stdout);
-    WriteCandidateText(candidateText, out);
-    out.Flush();
-    if (!out.Ok()) {
-      Say(Tr("cannot write to standard output"));
-      return kExitUsage;
-    }
-    if (!settings.quiet) Say(Candidates(candidates.size()));
-    return kExitAnswered;
   }
 
   const bool showBar = settings.progress == "always" ||

@@ -15,32 +15,6 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// CR LF, lone CR and lone LF to CR LF. In code page 936 neither byte can be
-// the second half of a double-byte character, so a plain byte walk is safe.
-Text WithCrLf(Text text) {
-  std::size_t loneBreaks = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
-      ++loneBreaks;
-    } else if (text[i] == '\r') {
-      ++i;  // a whole CR LF
-    }
-  }
-  if (loneBreaks == 0) return text;
-  Text out;
-  out.reserve(text.size() + loneBreaks);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      out.append("\r\n");
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // One file's bytes appended to all; false with error set when it cannot be read.
 bool AppendFile(const std::string& path, InputEncoding encoding, std::string* all,
                 std::string* error, bool (*stopRequested)(), bool* stopped) {
@@ -101,32 +75,14 @@ bool AppendFile(const std::string& path, InputEncoding encoding, std::string* al
 
 }  // namespace
 
-Text PoolText(std::string bytes, InputEncoding encoding) {
-  for (char& c : bytes) {
-    if (c == '\0') c = '?';
-  }
-  Text pool;
-  if (encoding == InputEncoding::kUtf8) {
-    std::string_view utf8 = bytes;
-    if (utf8.substr(0, kByteOrderMark.size()) == kByteOrderMark) utf8.remove_prefix(kByteOrderMark.size());
-    pool = Utf8ToGbk(utf8);
-  } else {
-    pool = EncodeFromUtf16(DecodeToUtf16(bytes, kCodePageGbk), kCodePageGbk);
-  }
-  bytes = std::string();  // gives the raw copy back before the line-break pass
-  return WithCrLf(std::move(pool));
-}
-
 PoolRead ReadPool(const std::vector<std::string>& paths, InputEncoding encoding,
                   bool (*stopRequested)()) {
   PoolRead read;
-  std::string all;
   const std::vector<std::string> standardInput = {"-"};
   for (const std::string& path : paths.empty() ? standardInput : paths) {
-    if (!AppendFile(path, encoding, &all, &read.error, stopRequested, &read.stopped)) return read;
+    if (!AppendFile(path, encoding, &read.bytes, &read.error, stopRequested, &read.stopped)) return read;
     if (read.stopped) return read;
   }
-  read.pool = PoolText(std::move(all), encoding);
   return read;
 }
 

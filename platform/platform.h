@@ -15,6 +15,12 @@ namespace quorvel::platform {
 // the next one's peak). Does nothing where the library has no such call.
 void ReturnFreedMemory();
 
+// Asks the system to back the big buffer [data, data + bytes), written soon
+// and all over, with large pages where it can: a buffer of many megabytes
+// is then set up with a few hundred page faults instead of thousands. Only
+// a hint; does nothing for a small buffer or where there is no such hint.
+void PreferLargePages(void* data, std::size_t bytes);
+
 // The path of `relative` (folders separated by '/') inside the user's
 // configuration folder: $XDG_CONFIG_HOME when it is absolute, else
 // $HOME/.config on POSIX; %APPDATA% on Windows. Empty when there is none.

@@ -19,6 +19,12 @@ void ReturnFreedMemory() {
   HeapCompact(GetProcessHeap(), 0);
 }
 
+void PreferLargePages(void* data, std::size_t bytes) {
+  // Large pages on Windows need a privilege a user does not have.
+  (void)data;
+  (void)bytes;
+}
+
 std::string UserConfigFile(std::string_view relative) {
   const char* appData = std::getenv("APPDATA");
   if (appData == nullptr || *appData == '\0') return {};

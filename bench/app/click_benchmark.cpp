@@ -113,8 +113,8 @@ enum Stage {
   kStageCount
 };
 constexpr const char* kStageNames[kStageCount] = {
-    "reading the pool (and clearing the candidate box)",
-    "extraction and de-duplication",
+    "clearing the candidate box (before: and reading the pool)",
+    "reading the pool, extraction and de-duplication",
     "writing the candidate box",
     "query set-up (reading the candidates, clearing the result box)",
     "status queries",
@@ -165,6 +165,9 @@ class Stamping : public Controls {
   std::optional<Stamp> firstQueryStamp;
 
   Text ReadText(std::string_view c) override { return window_.ReadText(c); }
+  void LendText(std::string_view c, const std::function<void(std::string_view)>& read) override {
+    window_.LendText(c, read);
+  }
   void WriteText(std::string_view c, std::string_view t) override { window_.WriteText(c, t); }
   void AppendText(std::string_view c, std::string_view t) override { window_.AppendText(c, t); }
   int TickState(std::string_view c) override { return window_.TickState(c); }
@@ -192,18 +195,18 @@ void TimedClick(Controls& controls, RegexMatcher& matcher, const Stamp& clickSta
   Span* spans = outcome.spans;
   Stamp start = Stamp::Now();
   {
-    const Text pool = window.ReadText(kPoolBox);
-    window.WriteText(kCandidateBox, "");
-    settle();
-    spans[kReadPool] = Since(start);
-    start = Stamp::Now();
     SuffixTicks ticks{};
     for (std::size_t stage = 0; stage < kSuffixCount; ++stage) {
       ticks[stage] = window.TickState(kSuffixStages[stage].checkBox) == 1;
     }
     window.SetCaption(kStartButton, Gbk("正在处理中"));
     window.SetEnabled(kStartButton, false);
-    const Text candidates = ExtractCandidates(pool, ticks, matcher);
+    window.WriteText(kCandidateBox, "");
+    settle();
+    spans[kReadPool] = Since(start);
+    start = Stamp::Now();
+    Text candidates;
+    window.LendText(kPoolBox, [&](std::string_view pool) { candidates = ExtractCandidates(pool, ticks); });
     spans[kExtraction] = Since(start);
     start = Stamp::Now();
     window.WriteText(kCandidateBox, candidates);

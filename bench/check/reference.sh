@@ -7,7 +7,13 @@
 #   reference.sh rules OUT         writes those public suffixes to OUT, lower
 #                                  case, non-ASCII labels in punycode
 #   reference.sh rg RULES POOL     the candidates of POOL (code page 936), via ripgrep
+#   reference.sh rg8 RULES POOL    the same for a UTF-8 POOL, via ripgrep
 #   reference.sh grep RULES POOL   the same for a UTF-8 POOL, via GNU grep
+#
+# The boundaries: no letter, digit, "-" or "_" before the label, nor a
+# letter of Latin, Greek or Cyrillic script (full-width forms aside) or a
+# combining mark; the label does not end with "-"; no letter, digit, "-" or
+# "_" after the suffix, nor a dot that starts another label.
 set -euo pipefail
 list=/usr/share/publicsuffix/public_suffix_list.dat
 
@@ -31,12 +37,13 @@ fi
 tool=$1 rules=$2 pool=$3
 case $tool in
   rg) search=(rg -o -i -P -E gbk --no-filename --no-line-number --color never) ;;
+  rg8) search=(rg -o -i -P --no-filename --no-line-number --color never) ;;
   grep) search=(env LC_ALL=C.UTF-8 grep -o -a -i -P) ;;
   *) echo "reference.sh: unknown tool '$tool'" >&2; exit 2 ;;
 esac
 for suffix in '\.com' '\.cn' '\.fun' '\.top' '\.net' '\.com\.cn'; do
   # A search without a match exits 1; that is not a failure here.
-  "${search[@]}" "(?<![-a-zA-Z0-9])[a-zA-Z0-9][-a-zA-Z0-9]{0,62}$suffix(?![-a-zA-Z0-9]|\\.[a-zA-Z0-9])" "$pool" ||
+  "${search[@]}" "(?<![-a-zA-Z0-9_]|\\p{M}|(?![\\x{FF00}-\\x{FFEF}])(?=\\p{L})[\\p{Latin}\\p{Greek}\\p{Cyrillic}])[a-zA-Z0-9](?:[-a-zA-Z0-9]{0,61}[a-zA-Z0-9])?$suffix(?![-a-zA-Z0-9_]|\\.[a-zA-Z0-9])" "$pool" ||
     [ $? = 1 ]
 done | LC_ALL=C awk -v rules="$rules" '
   BEGIN { while ((getline rule < rules) > 0) public[rule] = 1 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # quorvel-check beside what a user could run instead, as markdown tables:
 #  1. -n (extraction and de-duplication) on generated pools of 100,000 and
-#     1,000,000 names, beside the ripgrep pipeline of bench/check/reference.sh;
-#     time and peak memory from /usr/bin/time, outputs compared;
+#     1,000,000 names, and on the machine's Debian changelogs (real text),
+#     beside the ripgrep pipeline of bench/check/reference.sh; time and peak
+#     memory from /usr/bin/time, outputs compared;
 #  2. the whole job over 1,000 candidates against the stand-in answering
 #     after 100 ms, -j 16, beside curl --parallel --parallel-max 16 fetching
 #     the same URLs.
@@ -71,6 +72,28 @@ for names in 100000 1000000; do
     "$(mib "$above")" "$(awk -v k="$above" -v b="$pool_bytes" 'BEGIN { print k * 1024 / b }')" \
     "${ours_gbk% *}" "$(mib "${ours_gbk#* }")" "${rg% *}" "$(mib "${rg#* }")" "$same"
 done
+
+
+# Real text: the build machine's Debian changelogs, 20-30 MB of prose with
+# few domains in it (generated here, never committed).
+if compgen -G "/usr/share/doc/*/changelog.Debian.gz" >/dev/null; then
+  zcat /usr/share/doc/*/changelog.Debian.gz > "$work/real.txt" 2>/dev/null || true
+  real_bytes=$(stat -c %s "$work/real.txt")
+  ours=$(best_of 3 "$check -n -q $work/real.txt > $work/ours.real.txt")
+  rg=$(best_of 3 "bash '$reference' rg8 '$work/public-suffixes.txt' '$work/real.txt' > '$work/rg.real.txt'")
+  same=no
+  if cmp -s "$work/ours.real.txt" "$work/rg.real.txt"; then same=yes; fi
+  above=$(( ${ours#* } - start_kib ))
+  echo
+  echo "Real text (Debian's changelogs of this machine, UTF-8; best of 3):"
+  echo
+  echo "| text | quorvel-check -n | peak memory | above start-up (x text) | rg + awk | same output |"
+  echo "|---:|---:|---:|---:|---:|---|"
+  printf "| %s, %s candidates | %s s | %s | %s (%.2fx) | %s s, %s | %s |\n" \
+    "$(mib $((real_bytes / 1024)))" "$(wc -l < "$work/ours.real.txt")" "${ours% *}" "$(mib "${ours#* }")" \
+    "$(mib "$above")" "$(awk -v k="$above" -v b="$real_bytes" 'BEGIN { print k * 1024 / b }')" \
+    "${rg% *}" "$(mib "${rg#* }")" "$same"
+fi
 
 echo
 echo "The whole job over 1,000 candidates, the stand-in answering after 100 ms, 16 requests in flight (best of 3):"

@@ -81,7 +81,24 @@ TEST(ExtractionTest, WholeDomainsOnly) {
       {"hyphen before the name", "-abc.com", kAll, ""},
       {"hyphen after the suffix", "abc.com-x", kAll, ""},
       {"digit after the suffix", "abc.com2", kAll, ""},
-      {"underscore is no name character", "_abc.com_", kAll, Lines({"abc.com"})},
+      // "_" and the letters of words in Latin, Greek or Cyrillic script
+      // belong to the name: what follows them is no name of its own.
+      {"underscore before", "config_h.com kit_name.com curl_build.com ip6_tnl.net under_score.com", kAll, ""},
+      {"underscore around", "_abc.com abc.com_ _abc.com_", kAll, ""},
+      {"Latin letter before", Gbk(u8"bücher.com éa.cn āb.top"), kAll, ""},
+      {"Greek and Cyrillic letters before", Gbk(u8"λa.com Жb.com ёc.net"), kAll, ""},
+      // Chinese and full-width characters stay boundaries, and so do the
+      // symbols and signs among the double-byte characters.
+      {"CJK and full-width before", Gbk(u8"网址abc.com ＡＢdef.net ｚghi.top №jkl.fun"), kAll,
+       Lines({"abc.com", "jkl.fun", "ghi.top", "def.net"})},
+      {"letters after the suffix", Gbk(u8"abc.comé xyz.cn中"), kAll, Lines({"abc.com", "xyz.cn"})},
+      // "乢" is 0x81 0x5F: its second byte is "_", yet the character is none.
+      {"double-byte character with \"_\" as its second byte", Gbk(u8"乢abc.com"), kAll, Lines({"abc.com"})},
+      // No label starts or ends with "-".
+      {"hyphen at the label's end", "tail-.com x--.com a-.cn", kAll, ""},
+      {"hyphens inside, letters at both ends", "a-b.com 1--2.top", kAll, Lines({"a-b.com", "1--2.top"})},
+      {"one-letter and one-digit labels", "x.com 7.net", kAll, Lines({"x.com", "7.net"})},
+      {"a subdomain ending in a hyphen", "dev-.abc.com", kAll, Lines({"abc.com"})},
       {"hyphens inside the label", "x-y--z.net", kAll, Lines({"x-y--z.net"})},
       {"label of 63 characters", label63 + ".com", kAll, Lines({label63 + ".com"})},
       {"label of 64 characters", label64 + ".com", kAll, ""},
@@ -111,18 +128,22 @@ TEST(ExtractionTest, WholeDomainsOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + ": " + testing::PrintToString(c.pool));
     EXPECT_EQ(ExtractCandidates(c.pool, c.ticks), c.want);
+    RegexMatcher matcher;
+    EXPECT_EQ(ExtractCandidatesWithPatterns(c.pool, c.ticks, matcher), c.want) << "by the patterns";
+    EXPECT_EQ(ExtractCandidates(GbkToUtf8(c.pool), c.ticks, PoolEncoding::kUtf8), c.want) << "UTF-8";
   }
 }
 
-// The program's matcher keeps the last stage's search; the result is the same.
-TEST(ExtractionTest, WithTheProgramsMatcher) {
+// The patterns' extraction keeps the last stage's search in the matcher
+// and gives what the scan gives.
+TEST(ExtractionTest, ByThePatterns) {
   RegexMatcher matcher;
   const std::string pool = "www.a1.com b2.cn a1.com.cn";
-  EXPECT_EQ(ExtractCandidates(pool, kAll, matcher), Lines({"a1.com", "b2.cn", "a1.com.cn"}));
+  EXPECT_EQ(ExtractCandidatesWithPatterns(pool, kAll, matcher), Lines({"a1.com", "b2.cn", "a1.com.cn"}));
   EXPECT_EQ(matcher.MatchCount(), 1);
   EXPECT_EQ(matcher.MatchText(1), "a1.com.cn");
   // A second call starts afresh: nothing counts as seen.
-  EXPECT_EQ(ExtractCandidates(pool, kAll, matcher), Lines({"a1.com", "b2.cn", "a1.com.cn"}));
+  EXPECT_EQ(ExtractCandidatesWithPatterns(pool, kAll, matcher), Lines({"a1.com", "b2.cn", "a1.com.cn"}));
 }
 
 // Enough domains that the set of those met grows many times over, each
@@ -151,6 +172,9 @@ TEST(PublicSuffixTest, IcannSectionInAnyCase) {
       {"abc.com", false}, {"shop8.com.cn", false}, {"com.com", false}, {"", false},
       // The private section (names a company hands out) does not count.
       {"blogspot.com", false}, {"uk.com", false},
+      // A wildcard rule and its exception; a name beyond ASCII in punycode.
+      {"x.ck", true}, {"www.ck", false}, {"a.kawasaki.jp", true}, {"city.kawasaki.jp", false},
+      {"xn--io0a7i.cn", true}, {"xn--abc.cn", false}, {"abc.xn--55qx5d.cn", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.domain);
