@@ -199,6 +199,9 @@ class QueryRun {
       result.reason = ReasonFor(outcome.failure, outcome.status);
     }
     Settle(index, result);
+    if (callbacks_.onSettled) {
+      callbacks_.onSettled(index, *results_[index], answered ? AnswerQuote(done.body, interface_) : std::string());
+    }
 
     Streak kind = Streak::kNone;
     if (IsConnectionFailure(outcome.failure)) {

@@ -30,6 +30,7 @@
 #include "check/query_engine.h"
 #include "check/service_choice.h"
 #include "check/status_query.h"
+#include "check/verdict_recording.h"
 #include "cli/candidates.h"
 #include "cli/language.h"
 #include "cli/output.h"
@@ -37,6 +38,7 @@
 #include "cli/pool_input.h"
 #include "cli/probe.h"
 #include "cli/progress.h"
+#include "cli/store_output.h"
 #include "text/encoding.h"
 #include "platform/platform.h"
 
@@ -54,6 +56,8 @@ constexpr int kExitStopped = 130;
 #if defined(_WIN32)
 #define QUORVEL_DEFAULT_INTERFACES_FILE \
   "                            %APPDATA%\\quorvel\\interfaces.toml"
+#define QUORVEL_DEFAULT_STORE_FILE \
+  "                            %LOCALAPPDATA%\\quorvel\\verdicts.sqlite"
 #define QUORVEL_LANGUAGE_CHOICE                                                  \
   "                            Chinese under a zh_CN locale, else English;\n"    \
   "                            when none is set, Windows' display language"
@@ -61,6 +65,9 @@ constexpr int kExitStopped = 130;
 #define QUORVEL_DEFAULT_INTERFACES_FILE                                          \
   "                            $XDG_CONFIG_HOME/quorvel/interfaces.toml, else\n" \
   "                            ~/.config/quorvel/interfaces.toml"
+#define QUORVEL_DEFAULT_STORE_FILE                                                   \
+  "                            $XDG_DATA_HOME/quorvel/verdicts.sqlite, else\n" \
+  "                            ~/.local/share/quorvel/verdicts.sqlite"
 #define QUORVEL_LANGUAGE_CHOICE \
   "                            Chinese under a zh_CN locale, else English;"
 #endif
@@ -98,6 +105,18 @@ Options:
                          replaced once the queries are over
       --progress WHEN    progress bar on standard error: auto (when it is a
                          terminal; default), always or never
+      --max-age DURATION take a candidate's verdict from the verdict store
+                         when its last normal or blocked verdict from the
+                         same interface is younger than DURATION (90s, 30m,
+                         12h, 7d), instead of asking again; run again after
+                         a stop, it asks only what has no verdict yet
+      --no-store         neither read nor record the verdict store
+      --changes [SINCE]  list the changes between normal and blocked the
+                         store holds, oldest first, since SINCE (a duration
+                         back from now, or an ISO 8601 time such as
+                         2026-05-01T10:00+08:00; default: all); reads no pool
+      --history DOMAIN   list the verdicts the store holds for DOMAIN, newest
+                         first; reads no pool
   -q, --quiet            leave out the summary line at the end
       --encoding ENC     encoding of the pools: utf-8 (default) or gbk
   -h, --help             display this help and exit
@@ -116,7 +135,23 @@ Output:
   (still "too many requests" after the last retry), stopped,
   service-unreachable and service-unusable (not sent: the service had
   answered 5 times in a row without a verdict). A tab, CR, LF or backslash in a
-  tsv field is written \t, \r, \n or \\.
+  tsv field is written \t, \r, \n or \\. A verdict taken from the store
+  (--max-age) has a fourth tsv field, store, and in jsonl the key source
+  with the value "store", status null and ms 0.
+
+Verdict store:
+  Every normal, blocked or failed verdict is recorded in the store as it
+  comes in (the file is readable by its owner only; quotes of answers are
+  kept with secrets masked). A store that cannot be used is reported on
+  standard error, also with -q, and the run goes on unrecorded; a damaged
+  one is moved aside as FILE.broken-TIME and a new one started. A change is
+  a domain whose verdict differs between normal and blocked from its
+  previous normal or blocked verdict for the same interface, whichever run
+  recorded it. --changes prints TIME, INTERFACE, DOMAIN, FROM, TO and TEXT
+  (a sentence in Chinese) and --history prints TIME, INTERFACE, DOMAIN,
+  VERDICT, REASON, STATUS and MS, one line per row: tab-separated for plain
+  and tsv, a JSON object with those keys in lower case for jsonl. TIME is
+  ISO 8601 with the UTC offset, 2026-05-01T10:00:00.123+08:00.
 
 Exit status:
   0    every candidate got an answer (normal or blocked)
@@ -128,6 +163,8 @@ Exit status:
 Environment:
   QUORVEL_INTERFACES        the interfaces file; default
 )" QUORVEL_DEFAULT_INTERFACES_FILE R"(
+  QUORVEL_STORE             the verdict store; default
+)" QUORVEL_DEFAULT_STORE_FILE R"(
   QUORVEL_CHECK_URL_PREFIX  the prefix of the one built-in interface; when
                             set it wins: the interfaces file is then not read
                             (a line on standard error says so)
@@ -145,6 +182,10 @@ Examples:
           every verdict in a table; what got no answer into again.txt
   quorvel-check again.txt
           ask again about those
+  quorvel-check --max-age 12h pool.txt
+          ask only about what was not checked in the last 12 hours
+  quorvel-check --changes 1d
+          what turned blocked or normal again since yesterday
 )";
 
 // Set by the signal handler; the run polls it.
@@ -221,6 +262,10 @@ struct Settings {
   std::string progress = "auto";
   bool quiet = false;
   std::string encoding = "utf-8";
+  bool noStore = false;
+  std::optional<std::chrono::milliseconds> maxAge;
+  std::optional<std::string> changes;  // --changes [SINCE]: "" for all of them
+  std::optional<std::string> history;
 };
 
 // The interface to ask: the named one or the first, with -p and -j applied.
@@ -283,8 +328,59 @@ int Probe(const Settings& settings) {
   return RunProbe(interface, Gbk(*settings.probe), stdout);
 }
 
+OutputFormat FormatOf(const Settings& settings) {
+  return settings.format == "tsv"     ? OutputFormat::kTsv
+         : settings.format == "jsonl" ? OutputFormat::kJsonl
+                                      : OutputFormat::kPlain;
+}
+
+// The store for this run, or null when it goes without one (--no-store, no
+// place for it, or a store that cannot be used: said on standard error
+// whatever -q says, since the run then quietly forgets).
+std::unique_ptr<VerdictRecorder> OpenStore(const Settings& settings) {
+  if (settings.noStore) return nullptr;
+  const std::string path = store::DefaultStorePath();
+  if (path.empty()) {
+    Say(Tr("there is no place for the verdict store (set QUORVEL_STORE or HOME); this run is not recorded"));
+    return nullptr;
+  }
+  std::vector<std::string> notices;
+  std::unique_ptr<VerdictRecorder> recorder = VerdictRecorder::Open(path, &notices);
+  for (const std::string& notice : notices) Say(notice);
+  return recorder;
+}
+
+// --changes and --history: read the store, print, send nothing.
+int ShowStore(const Settings& settings) {
+  std::unique_ptr<VerdictRecorder> recorder = OpenStore(settings);
+  if (!recorder) return kExitUsage;
+  const OutputFormat format = FormatOf(settings);
+  LineSink out(stdout);
+  try {
+    if (settings.history) {
+      for (const store::VerdictRow& row : recorder->Store().History(*settings.history)) {
+        out.Add(HistoryLine(row, format));
+      }
+    } else {
+      store::TimeMs since = 0;
+      if (!settings.changes->empty()) since = *ParseSince(*settings.changes, store::NowMs());
+      for (const store::Change& change : recorder->Store().ChangesSince(since)) out.Add(ChangeLine(change, format));
+    }
+  } catch (const std::exception& error) {
+    Say(Fill(Tr("cannot read the verdict store {1} ({2})"), {recorder->Path(), error.what()}));
+    return kExitUsage;
+  }
+  out.Flush();
+  if (!out.Ok()) {
+    Say(Tr("cannot write to standard output"));
+    return kExitUsage;
+  }
+  return kExitAnswered;
+}
+
 int Run(const Settings& settings) {
   if (settings.probe) return Probe(settings);
+  if (settings.changes || settings.history) return ShowStore(settings);
   const auto started = std::chrono::steady_clock::now();
   std::string bad;
   const std::optional<SuffixTicks> ticks =
@@ -294,9 +390,7 @@ int Run(const Settings& settings) {
   if (!ticks) {
     return UsageError(Fill(Tr("unknown suffix '{1}' in --suffix (choose from {2})"), {bad, SuffixNames()}));
   }
-  const OutputFormat format = settings.format == "tsv"     ? OutputFormat::kTsv
-                              : settings.format == "jsonl" ? OutputFormat::kJsonl
-                                                           : OutputFormat::kPlain;
+  const OutputFormat format = FormatOf(settings);
 
   // Everything that can be wrong with the settings is found before the pool
   // is read or anything is sent.
@@ -372,9 +466,39 @@ int Run(const Settings& settings) {
   std::mutex mutex;  // the engine may call back from more than one thread
   std::map<FailureReason, std::size_t> failedBy;  // for the summary's "failed: ..." part
 
+  std::unique_ptr<VerdictRecorder> recorder = OpenStore(settings);
+  // With --max-age: the fresh verdict the store holds for each candidate,
+  // which is used instead of asking (-1: none, ask).
+  std::vector<signed char> stored;
+  std::size_t fromStore = 0, storedNormal = 0, storedBlocked = 0;
+  if (recorder && settings.maxAge) {
+    const store::TimeMs oldest = store::NowMs() - settings.maxAge->count();
+    stored.assign(candidates.size(), -1);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const std::optional<store::Latest> latest = recorder->LatestFor(interface.name, candidates[i]);
+      if (latest && latest->checked >= oldest) stored[i] = static_cast<signed char>(latest->verdict);
+    }
+  }
+
   QueryCallbacks callbacks;
+  if (!stored.empty()) {
+    callbacks.admit = [&](std::size_t index) { return stored[index] < 0; };
+  }
+  if (recorder) {
+    callbacks.onSettled = [&](std::size_t index, const QueryResult& result, std::string_view quote) {
+      recorder->Record(interface.name, candidates[index], result, quote);
+    };
+  }
   callbacks.onResult = [&](std::size_t index, const QueryResult& result) {
     std::lock_guard lock(mutex);
+    if (result.verdict == Verdict::kSkipped && !stored.empty() && stored[index] >= 0) {
+      const bool blocked = stored[index] == static_cast<signed char>(store::StoredVerdict::kBlocked);
+      ++fromStore;
+      ++(blocked ? storedBlocked : storedNormal);
+      const QueryResult saved{.verdict = blocked ? Verdict::kBlocked : Verdict::kNormal};
+      out.Add(ResultLine(candidates[index], saved, format, ResultSource::kStore));
+      return;
+    }
     if (result.verdict == Verdict::kFailed) ++failedBy[result.reason];
     out.Add(ResultLine(candidates[index], result, format));
     if (failed && (result.verdict == Verdict::kFailed || result.verdict == Verdict::kUnchecked)) {
@@ -392,11 +516,21 @@ int Run(const Settings& settings) {
       out.Flush();
       bar.Draw(progress);
     }
+    if (recorder) {
+      for (const std::string& notice : recorder->TakeNotices()) {
+        bar.Erase();
+        Say(notice);
+      }
+    }
     return !StopRequested();
   };
 
   const QuerySummary summary = RunQueries(candidates, interface, callbacks);
   bar.Erase();
+  if (recorder) {
+    recorder->Drain();
+    for (const std::string& notice : recorder->TakeNotices()) Say(notice);
+  }
   out.Flush();
   if (failed) failed->Flush();
 
@@ -417,7 +551,9 @@ int Run(const Settings& settings) {
       status = kExitUsage;
     }
   }
-  const QueryProgress& counts = summary.counts;
+  QueryProgress counts = summary.counts;
+  counts.normal += storedNormal;
+  counts.blocked += storedBlocked;
   const std::size_t left = counts.failed + counts.unchecked;
   if (status == kExitAnswered && left > 0) status = kExitIncomplete;
   if (summary.stopped && StopRequested()) status = kExitStopped;
@@ -434,6 +570,7 @@ int Run(const Settings& settings) {
       }
       line += Fill(Tr("; failed: {1}"), {parts});
     }
+    if (fromStore > 0) line += Fill(Tr("; {1} from the store"), {Count(fromStore)});
     if (summary.stopped) line += Fill(Tr("; stopped, {1} left unchecked"), {Count(counts.unchecked)});
     if (summary.gaveUp) {
       line += Fill(Tr("; {1} could not be reached, the rest was not sent"),
@@ -476,6 +613,11 @@ int main(int argc, char** argv) {
   app.add_option("--encoding", settings.encoding)
       ->transform(CLI::IsMember({"utf-8", "gbk"}, CLI::ignore_case));
   app.add_option("--probe", settings.probe);
+  app.add_flag("--no-store", settings.noStore);
+  std::string maxAge;
+  auto* maxAgeOption = app.add_option("--max-age", maxAge);
+  auto* changes = app.add_option("--changes", settings.changes)->expected(0, 1);
+  app.add_option("--history", settings.history);
   app.add_option("POOL", settings.pools);
   try {
     app.parse(argc, argv);
@@ -486,6 +628,33 @@ int main(int argc, char** argv) {
     }
     if (settings.extractOnly && failed->count() > 0) {
       return UsageError(quorvel::Tr("--failed does not go with --extract-only"));
+    }
+    if (maxAgeOption->count() > 0) {
+      settings.maxAge = ParseDuration(maxAge);
+      if (!settings.maxAge) {
+        return UsageError(quorvel::Fill(
+            quorvel::Tr("--max-age needs a duration such as 90s, 30m, 12h or 7d, not '{1}'"), {maxAge}));
+      }
+    }
+    if (changes->count() > 0 && !settings.changes) settings.changes.emplace();
+    if (settings.changes && !settings.changes->empty() &&
+        !ParseSince(*settings.changes, quorvel::store::NowMs())) {
+      return UsageError(quorvel::Fill(
+          quorvel::Tr("--changes needs a duration such as 12h or 7d, or a time such as 2026-05-01T10:00+08:00, not "
+                      "'{1}'"),
+          {*settings.changes}));
+    }
+    const bool readsStore = settings.changes || settings.history;
+    if (settings.noStore && (readsStore || settings.maxAge)) {
+      return UsageError(quorvel::Fill(quorvel::Tr("{1} needs the verdict store; it does not go with --no-store"),
+                                      {readsStore ? (settings.changes ? "--changes" : "--history") : "--max-age"}));
+    }
+    if (settings.changes && settings.history) {
+      return UsageError(quorvel::Tr("--changes and --history do not go together"));
+    }
+    if (settings.extractOnly && (readsStore || settings.maxAge)) {
+      return UsageError(quorvel::Tr("--extract-only sends nothing and reads no verdicts; it does not go with "
+                                    "--max-age, --changes or --history"));
     }
   } catch (const CLI::CallForHelp&) {
     std::fputs(kHelp, stdout);
