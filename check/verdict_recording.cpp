@@ -82,7 +82,8 @@ void VerdictRecorder::Record(std::string_view interfaceName, std::string_view ca
                         .reason = std::string(FailureReasonName(result.reason)),
                         .status = result.status,
                         .ms = result.elapsed.count(),
-                        .quote = std::string(quote)};
+                        .quote = std::string(quote),
+                        .alert = alerting_};
   {
     std::lock_guard lock(mutex_);
     if (failed_) return;

@@ -8,6 +8,7 @@
 // went wrong with the store for the user, once. A store that cannot be
 // used never stops a run: the run goes on unrecorded.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -53,6 +54,10 @@ class VerdictRecorder {
   // interfaceName, when the store has one and is working.
   std::optional<store::Latest> LatestFor(std::string_view interfaceName, std::string_view candidate);
 
+  // Whether changes recorded from now on wait for an alert (the run has a
+  // notify target).
+  void SetAlerting(bool alerting) { alerting_ = alerting; }
+
   const std::string& Path() const { return path_; }
   // The store itself, for reading, once the queue is drained (Drain).
   store::VerdictStore& Store() { return *store_; }
@@ -62,6 +67,7 @@ class VerdictRecorder {
   void WriteLoop();
 
   const std::string path_;
+  std::atomic<bool> alerting_{false};
   std::unique_ptr<store::VerdictStore> store_;
   std::mutex storeMutex_;  // one connection, used by the writer and LatestFor
 

@@ -29,6 +29,7 @@
 #include "check/messages.h"
 #include "check/query_engine.h"
 #include "check/service_choice.h"
+#include "check/alerts.h"
 #include "check/status_query.h"
 #include "check/verdict_recording.h"
 #include "cli/candidates.h"
@@ -111,6 +112,13 @@ Options:
                          12h, 7d), instead of asking again; run again after
                          a stop, it asks only what has no verdict yet
       --no-store         neither read nor record the verdict store
+      --notify URL       POST every change the run finds to URL (a webhook),
+                         and the alerts earlier runs could not deliver;
+                         sent before the program exits
+      --notify-format F  json (default): the change as a JSON object with
+                         time, interface, domain, from, to and text; wecom,
+                         dingtalk or feishu: the text message of that chat
+                         robot's webhook
       --changes [SINCE]  list the changes between normal and blocked the
                          store holds, oldest first, since SINCE (a duration
                          back from now, or an ISO 8601 time such as
@@ -151,7 +159,10 @@ Verdict store:
   (a sentence in Chinese) and --history prints TIME, INTERFACE, DOMAIN,
   VERDICT, REASON, STATUS and MS, one line per row: tab-separated for plain
   and tsv, a JSON object with those keys in lower case for jsonl. TIME is
-  ISO 8601 with the UTC offset, 2026-05-01T10:00:00.123+08:00.
+  ISO 8601 with the UTC offset, 2026-05-01T10:00:00.123+08:00. With
+  --notify a change is recorded before it is sent and marked delivered only
+  on a 2xx answer; one that is not waits, and goes, oldest first, with the
+  next run that has a notify target.
 
 Exit status:
   0    every candidate got an answer (normal or blocked)
@@ -266,6 +277,8 @@ struct Settings {
   std::optional<std::chrono::milliseconds> maxAge;
   std::optional<std::string> changes;  // --changes [SINCE]: "" for all of them
   std::optional<std::string> history;
+  std::optional<std::string> notify;
+  AlertFormat notifyFormat = AlertFormat::kJson;
 };
 
 // The interface to ask: the named one or the first, with -p and -j applied.
@@ -348,6 +361,25 @@ std::unique_ptr<VerdictRecorder> OpenStore(const Settings& settings) {
   std::unique_ptr<VerdictRecorder> recorder = VerdictRecorder::Open(path, &notices);
   for (const std::string& notice : notices) Say(notice);
   return recorder;
+}
+
+// Sends the alerts that wait (this run's changes and those an earlier run
+// could not deliver) to target, within the bounds of each send; what stays
+// undelivered is said, and goes with the next run that has a target.
+void SendAlerts(VerdictRecorder& recorder, const AlertTarget& target) {
+  AlertPass pass;
+  try {
+    pass = DeliverAlerts(recorder.Store(), [&](std::string_view) { return &target; },
+                         [] { return !StopRequested(); });
+  } catch (const std::exception& error) {
+    Say(Fill(Tr("cannot read the verdict store {1} ({2})"), {recorder.Path(), error.what()}));
+    return;
+  }
+  if (pass.putOff > 0) {
+    Say(Fill(Tr("an alert could not be delivered ({1}); the waiting alerts go with the next run that has a notify "
+                "target"),
+             {pass.lastFailure}));
+  }
 }
 
 // --changes and --history: read the store, print, send nothing.
@@ -480,6 +512,12 @@ int Run(const Settings& settings) {
     }
   }
 
+  std::optional<AlertTarget> alertTarget;
+  if (recorder && settings.notify) {
+    alertTarget = AlertTarget{.url = *settings.notify, .format = settings.notifyFormat, .secrets = {}};
+    recorder->SetAlerting(true);
+  }
+
   QueryCallbacks callbacks;
   if (!stored.empty()) {
     callbacks.admit = [&](std::size_t index) { return stored[index] < 0; };
@@ -530,6 +568,7 @@ int Run(const Settings& settings) {
   if (recorder) {
     recorder->Drain();
     for (const std::string& notice : recorder->TakeNotices()) Say(notice);
+    if (alertTarget) SendAlerts(*recorder, *alertTarget);
   }
   out.Flush();
   if (failed) failed->Flush();
@@ -618,6 +657,9 @@ int main(int argc, char** argv) {
   auto* maxAgeOption = app.add_option("--max-age", maxAge);
   auto* changes = app.add_option("--changes", settings.changes)->expected(0, 1);
   app.add_option("--history", settings.history);
+  app.add_option("--notify", settings.notify);
+  std::string notifyFormat = "json";
+  app.add_option("--notify-format", notifyFormat)->check(CLI::IsMember({"json", "wecom", "dingtalk", "feishu"}));
   app.add_option("POOL", settings.pools);
   try {
     app.parse(argc, argv);
@@ -644,17 +686,26 @@ int main(int argc, char** argv) {
                       "'{1}'"),
           {*settings.changes}));
     }
+    settings.notifyFormat = *quorvel::AlertFormatNamed(notifyFormat);
+    if (settings.notify) {
+      if (std::string problem = quorvel::CheckUrlPrefixProblem(*settings.notify); !problem.empty()) {
+        return UsageError(quorvel::Fill(quorvel::Tr("--notify needs an http:// or https:// URL, not '{1}'"),
+                                        {*settings.notify}));
+      }
+    }
     const bool readsStore = settings.changes || settings.history;
-    if (settings.noStore && (readsStore || settings.maxAge)) {
+    if (settings.noStore && (readsStore || settings.maxAge || settings.notify)) {
       return UsageError(quorvel::Fill(quorvel::Tr("{1} needs the verdict store; it does not go with --no-store"),
-                                      {readsStore ? (settings.changes ? "--changes" : "--history") : "--max-age"}));
+                                      {readsStore       ? (settings.changes ? "--changes" : "--history")
+                                       : settings.maxAge ? "--max-age"
+                                                         : "--notify"}));
     }
     if (settings.changes && settings.history) {
       return UsageError(quorvel::Tr("--changes and --history do not go together"));
     }
-    if (settings.extractOnly && (readsStore || settings.maxAge)) {
+    if (settings.extractOnly && (readsStore || settings.maxAge || settings.notify)) {
       return UsageError(quorvel::Tr("--extract-only sends nothing and reads no verdicts; it does not go with "
-                                    "--max-age, --changes or --history"));
+                                    "--max-age, --notify, --changes or --history"));
     }
   } catch (const CLI::CallForHelp&) {
     std::fputs(kHelp, stdout);

@@ -14,16 +14,6 @@ std::time_t UtcToTime(std::tm* utc) {
 #endif
 }
 
-std::tm LocalTm(std::time_t seconds) {
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &seconds);
-#else
-  localtime_r(&seconds, &local);
-#endif
-  return local;
-}
-
 // Reads exactly digits decimal digits at *at.
 bool Digits(std::string_view text, std::size_t* at, int digits, int* value) {
   if (*at + static_cast<std::size_t>(digits) > text.size()) return false;
@@ -128,32 +118,6 @@ std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text) {
 std::optional<store::TimeMs> ParseSince(std::string_view text, store::TimeMs now) {
   if (const auto back = ParseDuration(text)) return now - back->count();
   return ParseIso(text);
-}
-
-std::string IsoTime(store::TimeMs time) {
-  const std::time_t seconds = static_cast<std::time_t>(time / 1000);
-  std::tm local = LocalTm(seconds);
-  std::tm copy = local;
-  const long offset = static_cast<long>(UtcToTime(&copy) - seconds);  // seconds east of UTC
-  char stamp[64];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-  const long minutes = (offset < 0 ? -offset : offset) / 60;
-  char tail[32];
-  std::snprintf(tail, sizeof tail, ".%03d%c%02ld:%02ld", static_cast<int>(time % 1000), offset < 0 ? '-' : '+',
-                minutes / 60, minutes % 60);
-  return std::string(stamp) + tail;
-}
-
-std::string ChangeSentence(const store::Change& change) {
-  const std::string turned = change.to == store::StoredVerdict::kBlocked ? "由正常变为被封" : "由被封恢复正常";
-  return "接口“" + change.interface + "”：" + change.domain + " " + turned;
-}
-
-std::string ChangeJson(const store::Change& change) {
-  return "{\"time\":" + JsonString(IsoTime(change.time)) + ",\"interface\":" + JsonString(change.interface) +
-         ",\"domain\":" + JsonString(change.domain) + ",\"from\":\"" + std::string(VerdictWord(change.from)) +
-         "\",\"to\":\"" + std::string(VerdictWord(change.to)) + "\",\"text\":" + JsonString(ChangeSentence(change)) +
-         "}";
 }
 
 std::string ChangeLine(const store::Change& change, OutputFormat format) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "check/alerts.h"
 #include "cli/output.h"
 #include "store/verdict_store.h"
 
@@ -23,18 +24,7 @@ std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text);
 // local time. nullopt when it is neither.
 std::optional<store::TimeMs> ParseSince(std::string_view text, store::TimeMs now);
 
-// ISO 8601 in local time with its UTC offset and milliseconds:
-// "2026-05-01T10:00:00.123+08:00".
-std::string IsoTime(store::TimeMs time);
-
-// The sentence an alert carries, in Chinese whatever the locale: the
-// interface, the domain and what it turned into.
-std::string ChangeSentence(const store::Change& change);
-
-// {"time","interface","domain","from","to","text"} on one line, no line end.
-std::string ChangeJson(const store::Change& change);
-
-// One line of --changes (LF-ended): jsonl the object above; plain and tsv
+// One line of --changes (LF-ended): jsonl ChangeJson's object; plain and tsv
 // its values in the same order, tab-separated (tsv escaping).
 std::string ChangeLine(const store::Change& change, OutputFormat format);
 

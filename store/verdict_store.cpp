@@ -56,6 +56,14 @@ CREATE TABLE changes(
   to_verdict INTEGER NOT NULL);
 CREATE INDEX changes_by_time ON changes(time);
 )sql",
+    // Alerts: a change found by a run with a notify target waits (alert 0)
+    // until a target answers 2xx (alert 1); NULL: nobody asked for one.
+    R"sql(
+ALTER TABLE changes ADD COLUMN alert INTEGER;
+ALTER TABLE changes ADD COLUMN tries INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE changes ADD COLUMN next_try INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX changes_waiting ON changes(time, id) WHERE alert = 0;
+)sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -76,7 +84,17 @@ constexpr std::string_view kUpsertLatest =
     "since = CASE WHEN verdict = excluded.verdict THEN since ELSE excluded.since END, "
     "verdict = excluded.verdict, checked = excluded.checked WHERE excluded.checked >= latest.checked";
 constexpr std::string_view kInsertChange =
-    "INSERT INTO changes(time, interface, domain, from_verdict, to_verdict) VALUES(?1, ?2, ?3, ?4, ?5)";
+    "INSERT INTO changes(time, interface, domain, from_verdict, to_verdict, alert) VALUES(?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr std::string_view kWaitingAlerts =
+    "SELECT c.id, c.time, i.name, d.name, c.from_verdict, c.to_verdict, c.tries, c.next_try FROM changes c "
+    "JOIN interfaces i ON i.id = c.interface JOIN domains d ON d.id = c.domain "
+    "WHERE c.alert = 0 ORDER BY c.time, c.id";
+// Taking an alert for sending puts its next try past the send's bound, so
+// another program that looks meanwhile leaves it alone.
+constexpr std::string_view kClaimAlert =
+    "UPDATE changes SET next_try = ?3 WHERE id = ?1 AND alert = 0 AND next_try <= ?2";
+constexpr std::string_view kAlertDelivered = "UPDATE changes SET alert = 1 WHERE id = ?1";
+constexpr std::string_view kAlertPutOff = "UPDATE changes SET tries = tries + 1, next_try = ?2 WHERE id = ?1";
 constexpr std::string_view kLatestByName =
     "SELECT l.verdict, l.since, l.checked FROM latest l "
     "JOIN domains d ON d.id = l.domain JOIN interfaces i ON i.id = l.interface "
@@ -320,6 +338,7 @@ std::optional<Change> VerdictStore::RecordInTransaction(const VerdictRow& row) {
     if (change) {
       insertChange_.Bind(1, row.time).Bind(2, interface).Bind(3, domain);
       insertChange_.Bind(4, static_cast<int>(change->from)).Bind(5, static_cast<int>(change->to));
+      insertChange_.Bind(6, row.alert ? std::optional<int>(0) : std::nullopt);
       insertChange_.Run();
       change->id = db_.LastInsertId();
     }
@@ -360,6 +379,38 @@ std::vector<VerdictRow> VerdictStore::History(std::string_view domain) {
                     .status = static_cast<int>(query.Int(6)), .ms = query.Int(7), .quote = query.String(8)});
   }
   return rows;
+}
+
+std::vector<WaitingAlert> VerdictStore::WaitingAlerts() {
+  Statement query(db_, kWaitingAlerts);
+  std::vector<WaitingAlert> alerts;
+  while (query.Step()) {
+    alerts.push_back({.change = {.id = query.Int(0), .time = query.Int(1), .interface = query.String(2),
+                                 .domain = query.String(3), .from = VerdictOf(query.Int(4)),
+                                 .to = VerdictOf(query.Int(5))},
+                      .tries = static_cast<int>(query.Int(6)),
+                      .nextTry = query.Int(7)});
+  }
+  return alerts;
+}
+
+bool VerdictStore::ClaimAlert(std::int64_t id, TimeMs now, TimeMs until) {
+  Statement claim(db_, kClaimAlert);
+  claim.Bind(1, id).Bind(2, now).Bind(3, until);
+  claim.Run();
+  return sqlite3_changes(db_.Handle()) == 1;
+}
+
+void VerdictStore::AlertDelivered(std::int64_t id) {
+  Statement update(db_, kAlertDelivered);
+  update.Bind(1, id);
+  update.Run();
+}
+
+void VerdictStore::PutOffAlert(std::int64_t id, TimeMs nextTry) {
+  Statement update(db_, kAlertPutOff);
+  update.Bind(1, id).Bind(2, nextTry);
+  update.Run();
 }
 
 int VerdictStore::SchemaVersion() { return static_cast<int>(db_.QueryInt("PRAGMA user_version")); }

@@ -12,7 +12,7 @@
 //             since when it has held and when it was last seen
 //   changes   a row each time a domain's normal or blocked verdict differs
 //             from its previous one for the same interface, whichever run
-//             recorded either
+//             recorded either; with its alert's state when one was asked for
 //   domains, interfaces, quotes   the names, each stored once
 // The file is in WAL mode and verdicts go in as they come, in small
 // transactions, so a program killed half-way loses only the answers it had
@@ -56,6 +56,7 @@ struct VerdictRow {
   int status = 0;      // 0: no answer
   std::int64_t ms = 0;
   std::string quote;   // the start of the answer, secrets masked
+  bool alert = false;  // a change it makes waits for an alert to be delivered
 };
 
 struct Change {
@@ -67,6 +68,13 @@ struct Change {
   StoredVerdict to = StoredVerdict::kBlocked;
 };
 
+// A change whose alert has not been delivered yet.
+struct WaitingAlert {
+  Change change;
+  int tries = 0;       // sends that failed so far
+  TimeMs nextTry = 0;  // not before
+};
+
 // A domain's last normal or blocked verdict for one interface.
 struct Latest {
   StoredVerdict verdict = StoredVerdict::kNormal;
@@ -75,7 +83,7 @@ struct Latest {
 };
 
 // The schema this build writes; a file of a later one is not touched.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // The lower-case key of a domain: ASCII letters folded, everything else as it is.
 std::string DomainKey(std::string_view domain);
@@ -114,6 +122,16 @@ class VerdictStore {
   std::vector<Change> ChangesSince(TimeMs since);
   // Every verdict of domain (any spelling, any interface), newest first.
   std::vector<VerdictRow> History(std::string_view domain);
+
+  // The changes waiting for their alert, oldest first.
+  std::vector<WaitingAlert> WaitingAlerts();
+  // Takes the alert of change id for sending when it is due at now: its next
+  // try becomes until, so no other program sends it meanwhile. False when
+  // it is not due or is gone (delivered, or taken by another program).
+  bool ClaimAlert(std::int64_t id, TimeMs now, TimeMs until);
+  void AlertDelivered(std::int64_t id);
+  // One more failed send; the next try not before nextTry.
+  void PutOffAlert(std::int64_t id, TimeMs nextTry);
 
   int SchemaVersion();
   // Writes the log into the file and makes it durable (done now and then,

@@ -1075,5 +1075,94 @@ TEST(CliStoreTest, NoStoreLeavesNoTraceAndTheStoresOptionsAreChecked) {
   EXPECT_EQ(standin.Server().RequestCount(), 2);
 }
 
+// A webhook on loopback that keeps what was POSTed and answers as told.
+class Webhook {
+ public:
+  Webhook() {
+    standin::ServerOptions options;
+    options.handle = [this](const standin::Request& request) {
+      std::lock_guard lock(mutex_);
+      standin::Reply reply;
+      reply.status = up_ ? 200 : 503;
+      reply.body = "{}";
+      if (request.method == "POST") (up_ ? bodies_ : refused_).push_back(request.body);
+      return reply;
+    };
+    server_ = std::make_unique<standin::Server>(std::move(options));
+    std::string error;
+    EXPECT_TRUE(server_->Start(&error)) << error;
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(server_->Port()) + "/hook"; }
+  void SetUp(bool up) {
+    std::lock_guard lock(mutex_);
+    up_ = up;
+  }
+  // The bodies answered 2xx, and how many were refused.
+  std::vector<std::string> Delivered() {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+  }
+  std::size_t Refused() {
+    std::lock_guard lock(mutex_);
+    return refused_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  bool up_ = true;
+  std::vector<std::string> bodies_, refused_;
+  std::unique_ptr<standin::Server> server_;
+};
+
+TEST(CliStoreTest, AlertsAreDeliveredOnceInOrderAlsoAfterTheWebhookWasDown) {
+  ScratchDir dir;
+  FlippingStandin standin;
+  Webhook hook;
+  const std::map<std::string, std::string> env = {{"QUORVEL_STORE", dir.Path("v.sqlite")}, {"TZ", "UTC"}};
+  const std::string pool = "a.com\nc.cn\nd.net\n";
+  auto run = [&](const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"-p", standin.Prefix(), "-j", "1", "-q"};
+    args.insert(args.end(), more.begin(), more.end());
+    return RunCheck(args, {.input = pool, .environment = env});
+  };
+  ASSERT_EQ(run({"--notify", hook.Url()}).exitCode, 0);  // the first verdicts: no change
+  EXPECT_EQ(hook.Delivered().size() + hook.Refused(), 0u);
+
+  // Two changes while the webhook is down: the first is tried, and both wait.
+  standin.SetBlocked({"a.com", "c.cn"});
+  hook.SetUp(false);
+  Outcome outcome = run({"--notify", hook.Url()});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.out, "d.net\n");
+  EXPECT_THAT(outcome.err, HasSubstr("an alert could not be delivered (" + hook.Url() + ": HTTP 503)"));
+  EXPECT_EQ(hook.Refused(), 1u);
+  // A run without a target sends nothing and its changes wait for no one.
+  standin.SetBlocked({"a.com"});
+  outcome = run({});
+  EXPECT_EQ(outcome.err, "");
+
+  // Up again, past the first pause: the next run with a target delivers
+  // the waiting ones, oldest first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  hook.SetUp(true);
+  outcome = run({"--notify", hook.Url()});
+  EXPECT_EQ(outcome.err, "");
+  std::vector<std::string> bodies = hook.Delivered();
+  ASSERT_EQ(bodies.size(), 2u);
+  const std::string iso = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\+00:00";
+  EXPECT_THAT(bodies[0], testing::MatchesRegex(R"(\{"time":")" + iso +
+                                              R"(","interface":"①号接口","domain":"a.com","from":"normal","to":"blocked","text":"接口“①号接口”：a.com 由正常变为被封"\})"));
+  EXPECT_THAT(bodies[1], HasSubstr(R"("domain":"c.cn","from":"normal","to":"blocked")"));
+
+  // Delivered ones never go again; a new change in a robot's text form.
+  standin.SetBlocked({});
+  outcome = run({"--notify", hook.Url(), "--notify-format", "wecom"});
+  bodies = hook.Delivered();
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[2], R"({"msgtype":"text","text":{"content":"接口“①号接口”：a.com 由被封恢复正常"}})");
+  outcome = run({"--notify", hook.Url()});
+  EXPECT_EQ(hook.Delivered().size(), 3u);
+}
+
 }  // namespace
 }  // namespace quorvel
