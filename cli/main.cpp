@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -112,6 +113,12 @@ Options:
                          12h, 7d), instead of asking again; run again after
                          a stop, it asks only what has no verdict yet
       --no-store         neither read nor record the verdict store
+      --watch INTERVAL   check the pool again and again: a round, then the
+                         next one INTERVAL (90s, 30m, 12h, 7d) after the
+                         previous one started, until Ctrl-C or SIGTERM; after
+                         the first round's results, standard output carries
+                         one line per change as it is found (as --changes
+                         prints it)
       --notify URL       POST every change the run finds to URL (a webhook),
                          and the alerts earlier runs could not deliver;
                          sent before the program exits
@@ -279,6 +286,7 @@ struct Settings {
   std::optional<std::string> history;
   std::optional<std::string> notify;
   AlertFormat notifyFormat = AlertFormat::kJson;
+  std::optional<std::chrono::milliseconds> watch;
 };
 
 // The interface to ask: the named one or the first, with -p and -j applied.
@@ -410,6 +418,199 @@ int ShowStore(const Settings& settings) {
   return kExitAnswered;
 }
 
+enum class RoundKind { kOnly, kWatchFirst, kWatchLater };
+
+// Prints the changes the recorder found since the last call, one line each,
+// at once (a watcher reads them from a pipe).
+void PrintChanges(VerdictRecorder& recorder, OutputFormat format, LineSink* out) {
+  const std::vector<store::Change> changes = recorder.TakeChanges();
+  for (const store::Change& change : changes) out->Add(ChangeLine(change, format));
+  if (!changes.empty()) out->Flush();
+}
+
+// One round of queries over the candidates: results as the format says
+// (none for a watch's later rounds, which print changes instead), the
+// failed list when there is one, the summary line. Its exit status.
+int QueryRound(const Settings& settings, const Interface& interface, const std::vector<std::string_view>& candidates,
+               VerdictRecorder* recorder, const AlertTarget* alertTarget, PendingFile* failedFile,
+               std::chrono::steady_clock::time_point started, RoundKind kind) {
+  const OutputFormat format = FormatOf(settings);
+  const bool listResults = kind != RoundKind::kWatchLater;
+  const bool showBar = settings.progress == "always" ||
+                       (settings.progress == "auto" && platform::IsTerminal(stderr));
+  // When the bar and the results share one terminal, results wait for the
+  // next redraw, so they are never written through the bar's line.
+  const bool sameTerminal = showBar && platform::IsTerminal(stdout);
+  ProgressBar bar(stderr, showBar);
+  LineSink out(stdout, /*flushWhenLarge=*/!sameTerminal);
+  std::optional<LineSink> failed;
+  if (failedFile != nullptr && failedFile->File() != nullptr) failed.emplace(failedFile->File());
+  std::mutex mutex;  // the engine may call back from more than one thread
+  std::map<FailureReason, std::size_t> failedBy;  // for the summary's "failed: ..." part
+
+  // With --max-age: the fresh verdict the store holds for each candidate,
+  // which is used instead of asking (-1: none, ask).
+  std::vector<signed char> stored;
+  std::size_t fromStore = 0, storedNormal = 0, storedBlocked = 0;
+  if (recorder && settings.maxAge) {
+    const store::TimeMs oldest = store::NowMs() - settings.maxAge->count();
+    stored.assign(candidates.size(), -1);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const std::optional<store::Latest> latest = recorder->LatestFor(interface.name, candidates[i]);
+      if (latest && latest->checked >= oldest) stored[i] = static_cast<signed char>(latest->verdict);
+    }
+  }
+
+  QueryCallbacks callbacks;
+  if (!stored.empty()) {
+    callbacks.admit = [&](std::size_t index) { return stored[index] < 0; };
+  }
+  if (recorder) {
+    callbacks.onSettled = [&](std::size_t index, const QueryResult& result, std::string_view quote) {
+      recorder->Record(interface.name, candidates[index], result, quote);
+    };
+  }
+  callbacks.onResult = [&](std::size_t index, const QueryResult& result) {
+    std::lock_guard lock(mutex);
+    if (result.verdict == Verdict::kSkipped && !stored.empty() && stored[index] >= 0) {
+      const bool blocked = stored[index] == static_cast<signed char>(store::StoredVerdict::kBlocked);
+      ++fromStore;
+      ++(blocked ? storedBlocked : storedNormal);
+      const QueryResult saved{.verdict = blocked ? Verdict::kBlocked : Verdict::kNormal};
+      if (listResults) out.Add(ResultLine(candidates[index], saved, format, ResultSource::kStore));
+      return;
+    }
+    if (result.verdict == Verdict::kFailed) ++failedBy[result.reason];
+    if (listResults) out.Add(ResultLine(candidates[index], result, format));
+    if (failed && (result.verdict == Verdict::kFailed || result.verdict == Verdict::kUnchecked)) {
+      failed->Add(Utf8Domain(candidates[index]) + "\n");
+    }
+  };
+  callbacks.poll = [&](const QueryProgress& progress) {
+    std::lock_guard lock(mutex);
+    // Results reach a reader at every poll (at least every 50 ms), or at
+    // every redraw of the bar (at most ten a second).
+    if (!bar.Shown()) {
+      out.Flush();
+    } else if (bar.Due()) {
+      if (sameTerminal && out.HasPending()) bar.Erase();
+      out.Flush();
+      bar.Draw(progress);
+    }
+    if (recorder) {
+      for (const std::string& notice : recorder->TakeNotices()) {
+        bar.Erase();
+        Say(notice);
+      }
+      if (kind == RoundKind::kWatchLater) PrintChanges(*recorder, format, &out);
+    }
+    return !StopRequested();
+  };
+
+  const QuerySummary summary = RunQueries(candidates, interface, callbacks);
+  bar.Erase();
+  if (recorder) {
+    recorder->Drain();
+    for (const std::string& notice : recorder->TakeNotices()) Say(notice);
+    if (kind == RoundKind::kOnly && alertTarget != nullptr) SendAlerts(*recorder, *alertTarget);
+  }
+  out.Flush();
+  // A watch lists the first round's changes after its normal list, the
+  // later rounds' as they are found.
+  if (recorder && kind != RoundKind::kOnly) PrintChanges(*recorder, format, &out);
+  if (failed) failed->Flush();
+
+  int status = kExitAnswered;
+  if (!out.Ok()) {
+    Say(Tr("cannot write to standard output"));
+    status = kExitUsage;
+  }
+  if (failed) {
+    std::string error;
+    unfinishedFile = nullptr;
+    if (!failed->Ok()) {
+      failedFile->Discard();
+      Say(Fill(Tr("cannot write '{1}'"), {*settings.failedFile}));
+      status = kExitUsage;
+    } else if (!failedFile->Commit(&error)) {
+      Say(error);
+      status = kExitUsage;
+    }
+  }
+  QueryProgress counts = summary.counts;
+  counts.normal += storedNormal;
+  counts.blocked += storedBlocked;
+  const std::size_t left = counts.failed + counts.unchecked;
+  if (status == kExitAnswered && left > 0) status = kExitIncomplete;
+  if (summary.stopped && StopRequested()) status = kExitStopped;
+
+  if (!settings.quiet) {
+    std::string line = Fill(Tr("{1}: {2} normal, {3} blocked, {4} failed, {5} unchecked ({6})"),
+                            {Candidates(counts.total), Count(counts.normal), Count(counts.blocked),
+                             Count(counts.failed), Count(counts.unchecked),
+                             Seconds(std::chrono::steady_clock::now() - started)});
+    if (!failedBy.empty()) {
+      std::string parts;
+      for (const auto& [reason, n] : failedBy) {
+        parts += (parts.empty() ? "" : Tr(", ")) + Fill(Tr("{1} {2}"), {Count(n), FailedWords(reason)});
+      }
+      line += Fill(Tr("; failed: {1}"), {parts});
+    }
+    if (fromStore > 0) line += Fill(Tr("; {1} from the store"), {Count(fromStore)});
+    if (summary.stopped) line += Fill(Tr("; stopped, {1} left unchecked"), {Count(counts.unchecked)});
+    if (summary.gaveUp) {
+      line += Fill(Tr("; {1} could not be reached, the rest was not sent"),
+                   {summary.host.empty() ? Tr("the service") : summary.host});
+    }
+    if (summary.gaveUpUnusable) {
+      line += Fill(Tr("; {1} answered {2} times in a row without a verdict, the rest was not sent; it said \"{3}\""),
+                   {summary.host.empty() ? Tr("the service") : summary.host, std::to_string(kUnreachableAfter),
+                    summary.serviceSaid});
+    }
+    Say(line);
+  }
+  return status;
+}
+
+// --watch: a round, then the next one interval after the previous one
+// started (at once when a round took longer), until a stop signal; the
+// round in progress then ends as a stopped run does. Alerts go from a
+// thread of their own with its own connection to the store, so a webhook
+// that is down never holds up the queries.
+int Watch(const Settings& settings, const Interface& interface, const std::vector<std::string_view>& candidates,
+          VerdictRecorder* recorder, const AlertTarget* alertTarget, std::chrono::milliseconds interval) {
+  std::atomic<bool> done{false};
+  std::thread notifier;
+  if (recorder != nullptr && alertTarget != nullptr) {
+    notifier = std::thread([&] {
+      store::VerdictStore::Opened own = store::VerdictStore::Open(recorder->Path());
+      if (!own.store) return;
+      while (!done) {
+        try {
+          DeliverAlerts(*own.store, [&](std::string_view) { return alertTarget; }, [&] { return !done.load(); });
+        } catch (const std::exception&) {
+          // The recorder says what is wrong with the store; alerts wait.
+        }
+        for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  int status = kExitAnswered;
+  for (int round = 0;; ++round) {
+    const auto started = std::chrono::steady_clock::now();
+    status = QueryRound(settings, interface, candidates, recorder, alertTarget, nullptr, started,
+                        round == 0 ? RoundKind::kWatchFirst : RoundKind::kWatchLater);
+    if (status == kExitUsage || StopRequested()) break;
+    while (!StopRequested() && std::chrono::steady_clock::now() < started + interval) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (StopRequested()) break;
+  }
+  done = true;
+  if (notifier.joinable()) notifier.join();
+  return StopRequested() ? kExitStopped : status;
+}
+
 int Run(const Settings& settings) {
   if (settings.probe) return Probe(settings);
   if (settings.changes || settings.history) return ShowStore(settings);
@@ -422,7 +623,6 @@ int Run(const Settings& settings) {
   if (!ticks) {
     return UsageError(Fill(Tr("unknown suffix '{1}' in --suffix (choose from {2})"), {bad, SuffixNames()}));
   }
-  const OutputFormat format = FormatOf(settings);
 
   // Everything that can be wrong with the settings is found before the pool
   // is read or anything is sent.
@@ -486,143 +686,15 @@ int Run(const Settings& settings) {
     return kExitAnswered;
   }
 
-  const bool showBar = settings.progress == "always" ||
-                       (settings.progress == "auto" && platform::IsTerminal(stderr));
-  // When the bar and the results share one terminal, results wait for the
-  // next redraw, so they are never written through the bar's line.
-  const bool sameTerminal = showBar && platform::IsTerminal(stdout);
-  ProgressBar bar(stderr, showBar);
-  LineSink out(stdout, /*flushWhenLarge=*/!sameTerminal);
-  std::optional<LineSink> failed;
-  if (failedFile.File() != nullptr) failed.emplace(failedFile.File());
-  std::mutex mutex;  // the engine may call back from more than one thread
-  std::map<FailureReason, std::size_t> failedBy;  // for the summary's "failed: ..." part
-
   std::unique_ptr<VerdictRecorder> recorder = OpenStore(settings);
-  // With --max-age: the fresh verdict the store holds for each candidate,
-  // which is used instead of asking (-1: none, ask).
-  std::vector<signed char> stored;
-  std::size_t fromStore = 0, storedNormal = 0, storedBlocked = 0;
-  if (recorder && settings.maxAge) {
-    const store::TimeMs oldest = store::NowMs() - settings.maxAge->count();
-    stored.assign(candidates.size(), -1);
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      const std::optional<store::Latest> latest = recorder->LatestFor(interface.name, candidates[i]);
-      if (latest && latest->checked >= oldest) stored[i] = static_cast<signed char>(latest->verdict);
-    }
-  }
-
   std::optional<AlertTarget> alertTarget;
   if (recorder && settings.notify) {
     alertTarget = AlertTarget{.url = *settings.notify, .format = settings.notifyFormat, .secrets = {}};
     recorder->SetAlerting(true);
   }
-
-  QueryCallbacks callbacks;
-  if (!stored.empty()) {
-    callbacks.admit = [&](std::size_t index) { return stored[index] < 0; };
-  }
-  if (recorder) {
-    callbacks.onSettled = [&](std::size_t index, const QueryResult& result, std::string_view quote) {
-      recorder->Record(interface.name, candidates[index], result, quote);
-    };
-  }
-  callbacks.onResult = [&](std::size_t index, const QueryResult& result) {
-    std::lock_guard lock(mutex);
-    if (result.verdict == Verdict::kSkipped && !stored.empty() && stored[index] >= 0) {
-      const bool blocked = stored[index] == static_cast<signed char>(store::StoredVerdict::kBlocked);
-      ++fromStore;
-      ++(blocked ? storedBlocked : storedNormal);
-      const QueryResult saved{.verdict = blocked ? Verdict::kBlocked : Verdict::kNormal};
-      out.Add(ResultLine(candidates[index], saved, format, ResultSource::kStore));
-      return;
-    }
-    if (result.verdict == Verdict::kFailed) ++failedBy[result.reason];
-    out.Add(ResultLine(candidates[index], result, format));
-    if (failed && (result.verdict == Verdict::kFailed || result.verdict == Verdict::kUnchecked)) {
-      failed->Add(Utf8Domain(candidates[index]) + "\n");
-    }
-  };
-  callbacks.poll = [&](const QueryProgress& progress) {
-    std::lock_guard lock(mutex);
-    // Results reach a reader at every poll (at least every 50 ms), or at
-    // every redraw of the bar (at most ten a second).
-    if (!bar.Shown()) {
-      out.Flush();
-    } else if (bar.Due()) {
-      if (sameTerminal && out.HasPending()) bar.Erase();
-      out.Flush();
-      bar.Draw(progress);
-    }
-    if (recorder) {
-      for (const std::string& notice : recorder->TakeNotices()) {
-        bar.Erase();
-        Say(notice);
-      }
-    }
-    return !StopRequested();
-  };
-
-  const QuerySummary summary = RunQueries(candidates, interface, callbacks);
-  bar.Erase();
-  if (recorder) {
-    recorder->Drain();
-    for (const std::string& notice : recorder->TakeNotices()) Say(notice);
-    if (alertTarget) SendAlerts(*recorder, *alertTarget);
-  }
-  out.Flush();
-  if (failed) failed->Flush();
-
-  int status = kExitAnswered;
-  if (!out.Ok()) {
-    Say(Tr("cannot write to standard output"));
-    status = kExitUsage;
-  }
-  if (failed) {
-    std::string error;
-    unfinishedFile = nullptr;
-    if (!failed->Ok()) {
-      failedFile.Discard();
-      Say(Fill(Tr("cannot write '{1}'"), {*settings.failedFile}));
-      status = kExitUsage;
-    } else if (!failedFile.Commit(&error)) {
-      Say(error);
-      status = kExitUsage;
-    }
-  }
-  QueryProgress counts = summary.counts;
-  counts.normal += storedNormal;
-  counts.blocked += storedBlocked;
-  const std::size_t left = counts.failed + counts.unchecked;
-  if (status == kExitAnswered && left > 0) status = kExitIncomplete;
-  if (summary.stopped && StopRequested()) status = kExitStopped;
-
-  if (!settings.quiet) {
-    std::string line = Fill(Tr("{1}: {2} normal, {3} blocked, {4} failed, {5} unchecked ({6})"),
-                            {Candidates(counts.total), Count(counts.normal), Count(counts.blocked),
-                             Count(counts.failed), Count(counts.unchecked),
-                             Seconds(std::chrono::steady_clock::now() - started)});
-    if (!failedBy.empty()) {
-      std::string parts;
-      for (const auto& [reason, n] : failedBy) {
-        parts += (parts.empty() ? "" : Tr(", ")) + Fill(Tr("{1} {2}"), {Count(n), FailedWords(reason)});
-      }
-      line += Fill(Tr("; failed: {1}"), {parts});
-    }
-    if (fromStore > 0) line += Fill(Tr("; {1} from the store"), {Count(fromStore)});
-    if (summary.stopped) line += Fill(Tr("; stopped, {1} left unchecked"), {Count(counts.unchecked)});
-    if (summary.gaveUp) {
-      line += Fill(Tr("; {1} could not be reached, the rest was not sent"),
-                   {summary.host.empty() ? Tr("the service") : summary.host});
-    }
-    if (summary.gaveUpUnusable) {
-      line += Fill(Tr("; {1} answered {2} times in a row without a verdict, the rest was not sent; it said \"{3}\""),
-                   {summary.host.empty() ? Tr("the service") : summary.host, std::to_string(kUnreachableAfter),
-                    summary.serviceSaid});
-    }
-    Say(line);
-  }
-  return status;
+  const AlertTarget* target = alertTarget ? &*alertTarget : nullptr;
+  if (settings.watch) return Watch(settings, interface, candidates, recorder.get(), target, *settings.watch);
+  return QueryRound(settings, interface, candidates, recorder.get(), target, &failedFile, started, RoundKind::kOnly);
 }
 
 }  // namespace
@@ -658,6 +730,8 @@ int main(int argc, char** argv) {
   auto* changes = app.add_option("--changes", settings.changes)->expected(0, 1);
   app.add_option("--history", settings.history);
   app.add_option("--notify", settings.notify);
+  std::string watch;
+  auto* watchOption = app.add_option("--watch", watch);
   std::string notifyFormat = "json";
   app.add_option("--notify-format", notifyFormat)->check(CLI::IsMember({"json", "wecom", "dingtalk", "feishu"}));
   app.add_option("POOL", settings.pools);
@@ -676,6 +750,17 @@ int main(int argc, char** argv) {
       if (!settings.maxAge) {
         return UsageError(quorvel::Fill(
             quorvel::Tr("--max-age needs a duration such as 90s, 30m, 12h or 7d, not '{1}'"), {maxAge}));
+      }
+    }
+    if (watchOption->count() > 0) {
+      settings.watch = ParseDuration(watch);
+      if (!settings.watch) {
+        return UsageError(quorvel::Fill(
+            quorvel::Tr("--watch needs a duration such as 90s, 30m, 12h or 7d, not '{1}'"), {watch}));
+      }
+      if (settings.noStore || failed->count() > 0 || settings.extractOnly) {
+        return UsageError(quorvel::Tr("--watch compares each round with the verdict store; it does not go with "
+                                      "--no-store, --failed or --extract-only"));
       }
     }
     if (changes->count() > 0 && !settings.changes) settings.changes.emplace();

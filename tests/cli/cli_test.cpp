@@ -1164,5 +1164,115 @@ TEST(CliStoreTest, AlertsAreDeliveredOnceInOrderAlsoAfterTheWebhookWasDown) {
   EXPECT_EQ(hook.Delivered().size(), 3u);
 }
 
+// quorvel-check running in the background, its standard output read line by
+// line as it comes (standard error goes to a file).
+class Background {
+ public:
+  Background(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment,
+             const std::string& errFile) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      if (!freopen(errFile.c_str(), "wb", stderr) || !freopen("/dev/null", "rb", stdin)) _exit(126);
+      unsetenv("QUORVEL_CHECK_URL_PREFIX");
+      setenv("XDG_CONFIG_HOME", "/nonexistent/quorvel-config", 1);
+      for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+      std::vector<char*> argv = {const_cast<char*>(QUORVEL_CHECK_PROGRAM)};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~Background() {
+    if (pid_ > 0) Stop(SIGKILL);
+    if (out_ >= 0) close(out_);
+  }
+  // The next line of standard output, without its LF; nullopt when none came within wait.
+  std::optional<std::string> Line(std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (const std::size_t end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd fd{out_, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(out_, buffer, sizeof buffer);
+      if (got <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  // Sends signal and waits: the exit status as RunCheck gives it.
+  int Stop(int signal) {
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+};
+
+TEST(CliStoreTest, AWatchPrintsAndPostsEveryChangeOnceInOrder) {
+  ScratchDir dir;
+  FlippingStandin standin;
+  Webhook hook;
+  hook.SetUp(false);  // down at first: what it misses comes later
+  Background watch({"-p", standin.Prefix(), "-j", "2", "-q", "--format", "jsonl", "--watch", "1s", "--notify",
+                    hook.Url(), dir.File("pool.txt", "a.com\nb.com\nc.cn\n")},
+                   {{"QUORVEL_STORE", dir.Path("v.sqlite")}}, dir.Path("err"));
+  // The first round: every candidate, in order.
+  for (const char* domain : {"a.com", "b.com", "c.cn"}) {
+    const std::optional<std::string> line = watch.Line();
+    ASSERT_TRUE(line) << ReadAll(dir.Path("err"));
+    EXPECT_THAT(*line, StartsWith(std::string(R"({"domain":")") + domain + R"(","verdict":"normal")"));
+  }
+  // Each flip shows as one change line, whichever round finds it.
+  struct Flip {
+    std::unordered_set<std::string> blocked;
+    std::string change;
+  };
+  const Flip flips[] = {
+      {{"b.com"}, R"("domain":"b.com","from":"normal","to":"blocked")"},
+      {{"b.com", "c.cn"}, R"("domain":"c.cn","from":"normal","to":"blocked")"},
+      {{"c.cn"}, R"("domain":"b.com","from":"blocked","to":"normal")"},
+  };
+  std::vector<std::string> printed;
+  for (const Flip& flip : flips) {
+    standin.SetBlocked(flip.blocked);
+    const std::optional<std::string> line = watch.Line();
+    ASSERT_TRUE(line) << ReadAll(dir.Path("err"));
+    EXPECT_THAT(*line, HasSubstr(flip.change));
+    EXPECT_THAT(*line, StartsWith(R"({"time":")"));
+    printed.push_back(*line);
+  }
+  hook.SetUp(true);
+  // The alerts the webhook missed arrive, each once and in order.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (hook.Delivered().size() < printed.size() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // A round more, and nothing else is printed or sent.
+  EXPECT_FALSE(watch.Line(std::chrono::milliseconds(1500))) << "an unchanged round printed something";
+  EXPECT_EQ(watch.Stop(SIGTERM), 130);
+  EXPECT_EQ(hook.Delivered(), printed);
+  EXPECT_GE(hook.Refused(), 1u);
+}
+
 }  // namespace
 }  // namespace quorvel
