@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QActionGroup>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -298,6 +300,7 @@ void MainWindow::RunStart() {
   closeRequested_ = false;
   stopRequested_ = false;
   pendingReport_.reset();
+  pendingChanges_.reset();
   sincePump_.start();
   hold_.Start();
   struct EndOfRun {
@@ -318,10 +321,62 @@ void MainWindow::RunStart() {
     // The user is leaving: the report would only stand in the way.
     closeRequested_ = false;
     pendingReport_.reset();
+    pendingChanges_.reset();
     close();
     return;
   }
   ShowPendingReport();
+  ShowChangesReport();
+}
+
+std::optional<std::chrono::milliseconds> MainWindow::MaxAge() {
+  if (skipRecentHours_ <= 0) return std::nullopt;
+  return std::chrono::hours(skipRecentHours_);
+}
+
+void MainWindow::ReportChanges(std::string_view message, std::string_view details) {
+  pendingChanges_ = Report{std::string(message), std::string(details), ReportTone::kNotice};
+}
+
+void MainWindow::ShowChangesReport() {
+  if (!pendingChanges_) return;
+  const Report report = std::move(*pendingChanges_);
+  pendingChanges_.reset();
+  auto* box = new QMessageBox(QMessageBox::Information, Utf8Widget("Quorvel工具"), WidgetText(report.message),
+                              QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("ChangesReport"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setDetailedText(WidgetText(report.details));
+  box->open();
+}
+
+void MainWindow::SetRecorder(VerdictRecorder* recorder) {
+  recorder_ = recorder;
+  auto* combo = qobject_cast<QComboBox*>(FindControl("组合框1"));
+  if (combo == nullptr) return;
+  combo->setContextMenuPolicy(recorder != nullptr ? Qt::CustomContextMenu : Qt::DefaultContextMenu);
+  if (recorder != nullptr) {
+    connect(combo, &QComboBox::customContextMenuRequested, this, &MainWindow::ShowInterfaceMenu,
+            Qt::UniqueConnection);
+  }
+}
+
+void MainWindow::ShowInterfaceMenu(const QPoint& at) {
+  QWidget* combo = FindControl("组合框1");
+  if (combo == nullptr || running_) return;
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("InterfaceMenu"));
+  auto* group = new QActionGroup(&menu);
+  for (const int hours : {0, 1, 6, 12, 24}) {
+    QAction* action = menu.addAction(hours == 0 ? Utf8Widget("每个候选域名都检测")
+                                                : Utf8Widget("最近 " + std::to_string(hours) + " 小时内检测过的不再检测"));
+    action->setCheckable(true);
+    action->setChecked(hours == skipRecentHours_);
+    action->setActionGroup(group);
+    connect(action, &QAction::triggered, this, [this, hours] { skipRecentHours_ = hours; });
+  }
+  menu.exec(combo->mapToGlobal(at));
 }
 
 namespace {

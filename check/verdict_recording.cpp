@@ -33,6 +33,18 @@ std::string StoredDomain(std::string_view candidate) {
   return ascii ? std::string(candidate) : GbkToUtf8(candidate);
 }
 
+std::vector<signed char> StoredVerdicts(VerdictRecorder& recorder, std::string_view interfaceName,
+                                        const std::vector<std::string_view>& candidates,
+                                        std::chrono::milliseconds maxAge) {
+  const store::TimeMs oldest = store::NowMs() - maxAge.count();
+  std::vector<signed char> stored(candidates.size(), -1);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const std::optional<store::Latest> latest = recorder.LatestFor(interfaceName, candidates[i]);
+    if (latest && latest->checked >= oldest) stored[i] = static_cast<signed char>(latest->verdict);
+  }
+  return stored;
+}
+
 std::unique_ptr<VerdictRecorder> VerdictRecorder::Open(const std::string& path, std::vector<std::string>* notices) {
   store::VerdictStore::Opened opened = store::VerdictStore::Open(path);
   using Problem = store::VerdictStore::Problem;

@@ -82,6 +82,13 @@ class VerdictRecorder {
   std::thread writer_;
 };
 
+// For each candidate (code page 936), the verdict the store holds from
+// interfaceName when its last normal or blocked one is younger than maxAge
+// (a StoredVerdict as a number), else -1: ask.
+std::vector<signed char> StoredVerdicts(VerdictRecorder& recorder, std::string_view interfaceName,
+                                        const std::vector<std::string_view>& candidates,
+                                        std::chrono::milliseconds maxAge);
+
 // A candidate (code page 936) as the store keeps it: UTF-8.
 std::string StoredDomain(std::string_view candidate);
 

@@ -452,14 +452,7 @@ int QueryRound(const Settings& settings, const Interface& interface, const std::
   // which is used instead of asking (-1: none, ask).
   std::vector<signed char> stored;
   std::size_t fromStore = 0, storedNormal = 0, storedBlocked = 0;
-  if (recorder && settings.maxAge) {
-    const store::TimeMs oldest = store::NowMs() - settings.maxAge->count();
-    stored.assign(candidates.size(), -1);
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      const std::optional<store::Latest> latest = recorder->LatestFor(interface.name, candidates[i]);
-      if (latest && latest->checked >= oldest) stored[i] = static_cast<signed char>(latest->verdict);
-    }
-  }
+  if (recorder && settings.maxAge) stored = StoredVerdicts(*recorder, interface.name, candidates, *settings.maxAge);
 
   QueryCallbacks callbacks;
   if (!stored.empty()) {
