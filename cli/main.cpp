@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <cstdio>
 #include <cerrno>
@@ -371,14 +372,21 @@ std::unique_ptr<VerdictRecorder> OpenStore(const Settings& settings) {
   return recorder;
 }
 
+// Which waiting alerts go to the run's target: all of them with --notify,
+// else those of the interface whose "notify" it is.
+using AlertTargetFor = std::function<const AlertTarget*(std::string_view interfaceName)>;
+AlertTargetFor TargetFor(const Settings& settings, const Interface& interface, const AlertTarget* target) {
+  if (settings.notify) return [target](std::string_view) { return target; };
+  return [target, name = interface.name](std::string_view of) { return of == name ? target : nullptr; };
+}
+
 // Sends the alerts that wait (this run's changes and those an earlier run
-// could not deliver) to target, within the bounds of each send; what stays
+// could not deliver) to their targets, within the bounds of each send; what stays
 // undelivered is said, and goes with the next run that has a target.
-void SendAlerts(VerdictRecorder& recorder, const AlertTarget& target) {
+void SendAlerts(VerdictRecorder& recorder, const AlertTargetFor& targetFor) {
   AlertPass pass;
   try {
-    pass = DeliverAlerts(recorder.Store(), [&](std::string_view) { return &target; },
-                         [] { return !StopRequested(); });
+    pass = DeliverAlerts(recorder.Store(), targetFor, [] { return !StopRequested(); });
   } catch (const std::exception& error) {
     Say(Fill(Tr("cannot read the verdict store {1} ({2})"), {recorder.Path(), error.what()}));
     return;
@@ -505,7 +513,9 @@ int QueryRound(const Settings& settings, const Interface& interface, const std::
   if (recorder) {
     recorder->Drain();
     for (const std::string& notice : recorder->TakeNotices()) Say(notice);
-    if (kind == RoundKind::kOnly && alertTarget != nullptr) SendAlerts(*recorder, *alertTarget);
+    if (kind == RoundKind::kOnly && alertTarget != nullptr) {
+      SendAlerts(*recorder, TargetFor(settings, interface, alertTarget));
+    }
   }
   out.Flush();
   // A watch lists the first round's changes after its normal list, the
@@ -578,9 +588,10 @@ int Watch(const Settings& settings, const Interface& interface, const std::vecto
     notifier = std::thread([&] {
       store::VerdictStore::Opened own = store::VerdictStore::Open(recorder->Path());
       if (!own.store) return;
+      const AlertTargetFor targetFor = TargetFor(settings, interface, alertTarget);
       while (!done) {
         try {
-          DeliverAlerts(*own.store, [&](std::string_view) { return alertTarget; }, [&] { return !done.load(); });
+          DeliverAlerts(*own.store, targetFor, [&] { return !done.load(); });
         } catch (const std::exception&) {
           // The recorder says what is wrong with the store; alerts wait.
         }
@@ -680,11 +691,17 @@ int Run(const Settings& settings) {
   }
 
   std::unique_ptr<VerdictRecorder> recorder = OpenStore(settings);
+  // Alerts go to --notify, else to the interface's own "notify".
   std::optional<AlertTarget> alertTarget;
-  if (recorder && settings.notify) {
+  if (settings.notify) {
     alertTarget = AlertTarget{.url = *settings.notify, .format = settings.notifyFormat, .secrets = {}};
-    recorder->SetAlerting(true);
+  } else if (!interface.notify.empty()) {
+    alertTarget = AlertTarget{.url = interface.notify,
+                              .format = AlertFormatNamed(interface.notifyFormat).value_or(AlertFormat::kJson),
+                              .secrets = interface.secrets};
   }
+  if (!recorder) alertTarget.reset();
+  if (alertTarget) recorder->SetAlerting(true);
   const AlertTarget* target = alertTarget ? &*alertTarget : nullptr;
   if (settings.watch) return Watch(settings, interface, candidates, recorder.get(), target, *settings.watch);
   return QueryRound(settings, interface, candidates, recorder.get(), target, &failedFile, started, RoundKind::kOnly);

@@ -1,5 +1,6 @@
 #include "store/verdict_store.h"
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <system_error>

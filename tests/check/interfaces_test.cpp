@@ -297,6 +297,8 @@ encoding = "GBK"
 parallel = 2
 interval_ms = 1
 retries = 1
+notify = "http://hook/x"
+notify_format = "wecom"
 )";
   EXPECT_EQ(ParseInterfaces(withUrl, "f.toml").error, "");
   EXPECT_EQ(ParseInterfaces("[[interface]]\nname = \"n\"\nprefix = \"http://h/?url=\"\n", "f.toml").error, "");

@@ -1274,5 +1274,32 @@ TEST(CliStoreTest, AWatchPrintsAndPostsEveryChangeOnceInOrder) {
   EXPECT_GE(hook.Refused(), 1u);
 }
 
+TEST(CliStoreTest, AnInterfacesNotifyTargetKeepsItsKeyHidden) {
+  ScratchDir dir;
+  FlippingStandin standin;
+  Webhook hook;
+  const std::string key = "h00k-s3cret";
+  const std::string interfaces = dir.File(
+      "interfaces.toml", "[[interface]]\nname = \"watched\"\nprefix = \"" + standin.Prefix() + "\"\nnotify = \"" +
+                             hook.Url() + "?key=${QUORVEL_HOOK_KEY}\"\nnotify_format = \"feishu\"\n");
+  const std::map<std::string, std::string> env = {
+      {"QUORVEL_STORE", dir.Path("v.sqlite")}, {"QUORVEL_INTERFACES", interfaces}, {"QUORVEL_HOOK_KEY", key}};
+  ASSERT_EQ(RunCheck({"-q"}, {.input = "a.com\n", .environment = env}).exitCode, 0);
+  standin.SetBlocked({"a.com"});
+  hook.SetUp(false);
+  Outcome outcome = RunCheck({"-q"}, {.input = "a.com\n", .environment = env});
+  EXPECT_THAT(outcome.err, HasSubstr(hook.Url() + "?key=***: HTTP 503"));
+  EXPECT_THAT(outcome.err, testing::Not(HasSubstr(key)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  hook.SetUp(true);
+  outcome = RunCheck({"-q"}, {.input = "a.com\n", .environment = env});
+  EXPECT_EQ(outcome.err, "");
+  ASSERT_EQ(hook.Delivered().size(), 1u);
+  EXPECT_EQ(hook.Delivered()[0], R"({"msg_type":"text","content":{"text":"接口“watched”：a.com 由正常变为被封"}})");
+  // The key reaches the webhook, and never the store.
+  const std::string store = ReadAll(dir.Path("v.sqlite")) + ReadAll(dir.Path("v.sqlite-wal"));
+  EXPECT_EQ(store.find(key), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvel
