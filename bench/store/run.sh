@@ -5,7 +5,8 @@
 #  2. --changes and --history on a store of M verdicts (made with the
 #     sqlite3 shell in the store's own schema), against the shell running
 #     the same queries on the same file;
-#  3. the file's size per verdict.
+#  3. the file's size per verdict;
+#  4. the same for a second run over the same domains.
 # Usage: bench/store/run.sh BUILD_DIR [N] [M]   (defaults 100000, 1000000)
 set -euo pipefail
 build=${1:?build directory}
@@ -36,7 +37,7 @@ echo "recording: $names names, --no-store ${plain} s, with a new store ${stored}
 store=$work/big.sqlite
 QUORVEL_STORE=$store "$check" -q -j 8 <<<"seed.com" >/dev/null 2>&1 || true
 domains=$((verdicts / 10))
-sqlite3 "$store" <<SQL
+sqlite3 "$store" >/dev/null <<SQL
 PRAGMA journal_mode = WAL;
 BEGIN;
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $domains)
@@ -60,4 +61,7 @@ echo "--history on $verdicts verdicts: ours ${ours_history} s, sqlite3 shell ${s
 rm -f "$work"/s.sqlite*
 QUORVEL_STORE=$work/s.sqlite "$check" -q -j 8 "$work/pool.txt" >/dev/null 2>&1 || true
 size=$(stat -c %s "$work/s.sqlite")
-echo "size: $names verdicts of $names domains in $size bytes, $((size / names)) bytes a verdict"
+echo "size: $names verdicts of $names new domains in $size bytes, $((size / names)) bytes a verdict"
+QUORVEL_STORE=$work/s.sqlite "$check" -q -j 8 "$work/pool.txt" >/dev/null 2>&1 || true
+again=$(stat -c %s "$work/s.sqlite")
+echo "size: $names more verdicts of the same domains add $((again - size)) bytes, $(((again - size) / names)) bytes a verdict"
