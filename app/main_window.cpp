@@ -9,7 +9,10 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
 #include <QActionGroup>
 #include <QMenu>
 #include <QMessageBox>
@@ -30,6 +33,8 @@
 #include <QWindow>
 
 #include "app/edit_box.h"
+#include "app/verdict_table.h"
+#include "check/verdict_recording.h"
 #include "app/window_description.h"
 #include "app/window_text.h"
 #include "text/encoding.h"
@@ -254,11 +259,12 @@ void MainWindow::BuildControls() {
 }
 
 void MainWindow::ShowPage(int index) {
-  for (int page = 0; page < 2; ++page) {
+  for (int page = 0; page < 3; ++page) {
     if (page == index) continue;
     for (QWidget* widget : pages_[page]) widget->hide();
   }
-  if (index >= 0 && index < 2) {
+  if (index == 2 && verdictModel_ != nullptr) verdictModel_->Refresh();
+  if (index >= 0 && index < 3) {
     for (QWidget* widget : pages_[index]) widget->show();
   }
 }
@@ -353,12 +359,42 @@ void MainWindow::ShowChangesReport() {
 
 void MainWindow::SetRecorder(VerdictRecorder* recorder) {
   recorder_ = recorder;
+  if (recorder != nullptr && verdictModel_ == nullptr) AddVerdictPage(recorder->Path());
   auto* combo = qobject_cast<QComboBox*>(FindControl("组合框1"));
   if (combo == nullptr) return;
   combo->setContextMenuPolicy(recorder != nullptr ? Qt::CustomContextMenu : Qt::DefaultContextMenu);
   if (recorder != nullptr) {
     connect(combo, &QComboBox::customContextMenuRequested, this, &MainWindow::ShowInterfaceMenu,
             Qt::UniqueConnection);
+  }
+}
+
+void MainWindow::AddVerdictPage(const std::string& storePath) {
+  auto* tabControl = static_cast<TabControl*>(tabControl_);
+  tabBar_->addTab(Utf8Widget("复查记录"));
+  tabControl->LayOutBar();
+  auto* filter = new QLineEdit(tabControl);
+  filter->setObjectName(QStringLiteral("复查筛选"));
+  filter->setPlaceholderText(Utf8Widget("筛选域名"));
+  filter->setGeometry(8, 28, 216, 22);
+  auto* table = new QTableView(tabControl);
+  table->setObjectName(QStringLiteral("复查记录表"));
+  table->setGeometry(8, 54, 432, 330);
+  verdictModel_ = new VerdictTableModel(storePath, this);
+  table->setModel(verdictModel_);
+  // Fixed row heights: the view then never measures rows it does not show.
+  table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table->verticalHeader()->setDefaultSectionSize(20);
+  table->verticalHeader()->hide();
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  const int widths[] = {130, 40, 70, 95, 95};
+  for (int column = 0; column < 5; ++column) table->setColumnWidth(column, widths[column]);
+  table->horizontalHeader()->setStretchLastSection(true);
+  connect(filter, &QLineEdit::textChanged, verdictModel_, &VerdictTableModel::SetFilter);
+  for (QWidget* widget : {static_cast<QWidget*>(filter), static_cast<QWidget*>(table)}) {
+    pages_[2].push_back(widget);
+    widget->setVisible(tabBar_->currentIndex() == 2);
   }
 }
 

@@ -111,6 +111,14 @@ constexpr std::string_view kHistory =
     "LEFT JOIN quotes q ON q.id = v.quote "
     "WHERE d.name = ?1 ORDER BY v.time DESC, v.rowid DESC";
 
+constexpr std::string_view kCountLatest =
+    "SELECT count(*) FROM latest l JOIN domains d ON d.id = l.domain WHERE ?1 = '' OR instr(d.name, ?1) > 0";
+constexpr std::string_view kLatestRows =
+    "SELECT d.name, i.name, l.verdict, l.since, l.checked, "
+    "EXISTS(SELECT 1 FROM changes c WHERE c.time = l.since AND c.domain = l.domain AND c.interface = l.interface) "
+    "FROM latest l JOIN domains d ON d.id = l.domain JOIN interfaces i ON i.id = l.interface "
+    "WHERE ?1 = '' OR instr(d.name, ?1) > 0 ORDER BY l.domain, l.interface LIMIT ?3 OFFSET ?2";
+
 // Long enough for another program's transaction of one verdict, or its
 // checkpoint, many times over.
 constexpr std::chrono::milliseconds kBusyWait{30'000};
@@ -412,6 +420,23 @@ void VerdictStore::PutOffAlert(std::int64_t id, TimeMs nextTry) {
   Statement update(db_, kAlertPutOff);
   update.Bind(1, id).Bind(2, nextTry);
   update.Run();
+}
+
+std::int64_t VerdictStore::CountLatest(std::string_view filter) {
+  Statement query(db_, kCountLatest);
+  query.Bind(1, DomainKey(filter));
+  return query.Step() ? query.Int(0) : 0;
+}
+
+std::vector<LatestRow> VerdictStore::LatestRows(std::string_view filter, std::int64_t offset, int limit) {
+  Statement query(db_, kLatestRows);
+  query.Bind(1, DomainKey(filter)).Bind(2, offset).Bind(3, limit);
+  std::vector<LatestRow> rows;
+  while (query.Step()) {
+    rows.push_back({.domain = query.String(0), .interface = query.String(1), .verdict = VerdictOf(query.Int(2)),
+                    .since = query.Int(3), .checked = query.Int(4), .changed = query.Int(5) != 0});
+  }
+  return rows;
 }
 
 int VerdictStore::SchemaVersion() { return static_cast<int>(db_.QueryInt("PRAGMA user_version")); }

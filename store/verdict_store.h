@@ -82,6 +82,16 @@ struct Latest {
   TimeMs checked = 0;  // last recorded
 };
 
+// One row of the window's list: a domain's latest verdict from one interface.
+struct LatestRow {
+  std::string domain;
+  std::string interface;
+  StoredVerdict verdict = StoredVerdict::kNormal;
+  TimeMs since = 0;
+  TimeMs checked = 0;
+  bool changed = false;  // the verdict came with a change (it was the other one before)
+};
+
 // The schema this build writes; a file of a later one is not touched.
 inline constexpr int kSchemaVersion = 2;
 
@@ -132,6 +142,12 @@ class VerdictStore {
   void AlertDelivered(std::int64_t id);
   // One more failed send; the next try not before nextTry.
   void PutOffAlert(std::int64_t id, TimeMs nextTry);
+
+  // How many domain and interface pairs have a latest verdict, those whose
+  // domain holds filter (ASCII letter case ignored; "" for all).
+  std::int64_t CountLatest(std::string_view filter);
+  // limit of them from offset on, in the order domains first came to the store.
+  std::vector<LatestRow> LatestRows(std::string_view filter, std::int64_t offset, int limit);
 
   int SchemaVersion();
   // Writes the log into the file and makes it durable (done now and then,
