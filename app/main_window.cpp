@@ -388,7 +388,7 @@ void MainWindow::AddVerdictPage(const std::string& storePath) {
   table->verticalHeader()->hide();
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  const int widths[] = {130, 40, 70, 95, 95};
+  const int widths[] = {140, 44, 84, 76, 76};
   for (int column = 0; column < 5; ++column) table->setColumnWidth(column, widths[column]);
   table->horizontalHeader()->setStretchLastSection(true);
   connect(filter, &QLineEdit::textChanged, verdictModel_, &VerdictTableModel::SetFilter);

@@ -14,7 +14,7 @@ constexpr std::size_t kBlocksKept = 16;
 const char* const kHeaders[] = {"域名", "结果", "接口", "自", "最近检测"};
 
 QString Time(store::TimeMs time) {
-  return QDateTime::fromMSecsSinceEpoch(time).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+  return QDateTime::fromMSecsSinceEpoch(time).toString(QStringLiteral("MM-dd HH:mm"));
 }
 
 }  // namespace
