@@ -9,7 +9,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QActionGroup>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -28,6 +33,8 @@
 #include <QWindow>
 
 #include "app/edit_box.h"
+#include "app/verdict_table.h"
+#include "check/verdict_recording.h"
 #include "app/window_description.h"
 #include "app/window_text.h"
 #include "text/encoding.h"
@@ -252,11 +259,12 @@ void MainWindow::BuildControls() {
 }
 
 void MainWindow::ShowPage(int index) {
-  for (int page = 0; page < 2; ++page) {
+  for (int page = 0; page < 3; ++page) {
     if (page == index) continue;
     for (QWidget* widget : pages_[page]) widget->hide();
   }
-  if (index >= 0 && index < 2) {
+  if (index == 2 && verdictModel_ != nullptr) verdictModel_->Refresh();
+  if (index >= 0 && index < 3) {
     for (QWidget* widget : pages_[index]) widget->show();
   }
 }
@@ -298,6 +306,7 @@ void MainWindow::RunStart() {
   closeRequested_ = false;
   stopRequested_ = false;
   pendingReport_.reset();
+  pendingChanges_.reset();
   sincePump_.start();
   hold_.Start();
   struct EndOfRun {
@@ -318,10 +327,92 @@ void MainWindow::RunStart() {
     // The user is leaving: the report would only stand in the way.
     closeRequested_ = false;
     pendingReport_.reset();
+    pendingChanges_.reset();
     close();
     return;
   }
   ShowPendingReport();
+  ShowChangesReport();
+}
+
+std::optional<std::chrono::milliseconds> MainWindow::MaxAge() {
+  if (skipRecentHours_ <= 0) return std::nullopt;
+  return std::chrono::hours(skipRecentHours_);
+}
+
+void MainWindow::ReportChanges(std::string_view message, std::string_view details) {
+  pendingChanges_ = Report{std::string(message), std::string(details), ReportTone::kNotice};
+}
+
+void MainWindow::ShowChangesReport() {
+  if (!pendingChanges_) return;
+  const Report report = std::move(*pendingChanges_);
+  pendingChanges_.reset();
+  auto* box = new QMessageBox(QMessageBox::Information, Utf8Widget("Quorvel工具"), WidgetText(report.message),
+                              QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("ChangesReport"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setDetailedText(WidgetText(report.details));
+  box->open();
+}
+
+void MainWindow::SetRecorder(VerdictRecorder* recorder) {
+  recorder_ = recorder;
+  if (recorder != nullptr && verdictModel_ == nullptr) AddVerdictPage(recorder->Path());
+  auto* combo = qobject_cast<QComboBox*>(FindControl("组合框1"));
+  if (combo == nullptr) return;
+  combo->setContextMenuPolicy(recorder != nullptr ? Qt::CustomContextMenu : Qt::DefaultContextMenu);
+  if (recorder != nullptr) {
+    connect(combo, &QComboBox::customContextMenuRequested, this, &MainWindow::ShowInterfaceMenu,
+            Qt::UniqueConnection);
+  }
+}
+
+void MainWindow::AddVerdictPage(const std::string& storePath) {
+  auto* tabControl = static_cast<TabControl*>(tabControl_);
+  tabBar_->addTab(Utf8Widget("复查记录"));
+  tabControl->LayOutBar();
+  auto* filter = new QLineEdit(tabControl);
+  filter->setObjectName(QStringLiteral("复查筛选"));
+  filter->setPlaceholderText(Utf8Widget("筛选域名"));
+  filter->setGeometry(8, 28, 216, 22);
+  auto* table = new QTableView(tabControl);
+  table->setObjectName(QStringLiteral("复查记录表"));
+  table->setGeometry(8, 54, 432, 330);
+  verdictModel_ = new VerdictTableModel(storePath, this);
+  table->setModel(verdictModel_);
+  // Fixed row heights: the view then never measures rows it does not show.
+  table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table->verticalHeader()->setDefaultSectionSize(20);
+  table->verticalHeader()->hide();
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  const int widths[] = {140, 44, 84, 76, 76};
+  for (int column = 0; column < 5; ++column) table->setColumnWidth(column, widths[column]);
+  table->horizontalHeader()->setStretchLastSection(true);
+  connect(filter, &QLineEdit::textChanged, verdictModel_, &VerdictTableModel::SetFilter);
+  for (QWidget* widget : {static_cast<QWidget*>(filter), static_cast<QWidget*>(table)}) {
+    pages_[2].push_back(widget);
+    widget->setVisible(tabBar_->currentIndex() == 2);
+  }
+}
+
+void MainWindow::ShowInterfaceMenu(const QPoint& at) {
+  QWidget* combo = FindControl("组合框1");
+  if (combo == nullptr || running_) return;
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("InterfaceMenu"));
+  auto* group = new QActionGroup(&menu);
+  for (const int hours : {0, 1, 6, 12, 24}) {
+    QAction* action = menu.addAction(hours == 0 ? Utf8Widget("每个候选域名都检测")
+                                                : Utf8Widget("最近 " + std::to_string(hours) + " 小时内检测过的不再检测"));
+    action->setCheckable(true);
+    action->setChecked(hours == skipRecentHours_);
+    action->setActionGroup(group);
+    connect(action, &QAction::triggered, this, [this, hours] { skipRecentHours_ = hours; });
+  }
+  menu.exec(combo->mapToGlobal(at));
 }
 
 namespace {

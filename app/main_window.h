@@ -22,6 +22,7 @@
 // are; a run that left candidates unanswered ends with a message box that
 // counts them and offers their domains.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +47,7 @@ class QTabBar;
 namespace quorvel {
 
 class EditBoxWidget;
+class VerdictTableModel;
 
 // The outer size the layout was made for, frame and caption included, and
 // the client area inside a frame of 3 px borders and a caption bar.
@@ -113,6 +115,18 @@ class MainWindow : public QWidget, public Controls {
   void ReportUnchecked(std::string_view message, std::string_view details,
                        ReportTone tone = ReportTone::kWarning) override;
 
+  VerdictRecorder* Recorder() override { return recorder_; }
+  std::optional<std::chrono::milliseconds> MaxAge() override;
+  void ReportChanges(std::string_view message, std::string_view details) override;
+
+  // The verdict store the runs record in (not owned; null: none). With one,
+  // the interface list's context menu offers "最近 N 小时内检测过的不再检测"
+  // and a third page, 复查记录, lists the store's domains.
+  void SetRecorder(VerdictRecorder* recorder);
+  // N of that option; 0 (the default) asks about every candidate.
+  void SetSkipRecentHours(int hours) { skipRecentHours_ = hours; }
+  int SkipRecentHours() const { return skipRecentHours_; }
+
   // Input held during the run in progress, not yet delivered.
   std::size_t HeldInputCount() const { return hold_.HeldCount(); }
 
@@ -151,6 +165,10 @@ class MainWindow : public QWidget, public Controls {
   void DeliverHeldInput();
   // After a run: the message box of a run that left candidates unanswered.
   void ShowPendingReport();
+  // After a run: the message box that names the changes since the previous verdicts.
+  void ShowChangesReport();
+  void ShowInterfaceMenu(const QPoint& at);
+  void AddVerdictPage(const std::string& storePath);
   // pending (bytes waiting in box) as widget text, less an LF that completes the line break of
   // a CR the widget already ends in.
   QString PendingWidgetText(const EditBox& box, std::string_view pending) const;
@@ -161,7 +179,9 @@ class MainWindow : public QWidget, public Controls {
   QTabBar* tabBar_ = nullptr;
   std::map<std::string, QWidget*, std::less<>> controls_;  // by UTF-8 name
   std::map<std::string, EditBox, std::less<>> editBoxes_;
-  std::vector<QWidget*> pages_[2];
+  // The pages' widgets: the work, the help, and 复查记录 when there is a store.
+  std::vector<QWidget*> pages_[3];
+  VerdictTableModel* verdictModel_ = nullptr;
 
   StartHandler startHandler_;
   bool running_ = false;
@@ -174,6 +194,9 @@ class MainWindow : public QWidget, public Controls {
     ReportTone tone = ReportTone::kWarning;
   };
   std::optional<Report> pendingReport_;
+  std::optional<Report> pendingChanges_;
+  VerdictRecorder* recorder_ = nullptr;
+  int skipRecentHours_ = 0;
   bool flushScheduled_ = false;
   QElapsedTimer sincePump_;
 };

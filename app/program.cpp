@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 
@@ -20,11 +21,13 @@
 #include "app/main_window.h"
 #include "app/translations.h"
 #include "app/window_description.h"
+#include "app/window_text.h"
 #include "check/check_run.h"
 #include "check/interfaces.h"
 #include "check/messages.h"
 #include "check/service_choice.h"
 #include "check/status_query.h"
+#include "check/verdict_recording.h"
 #include "text/encoding.h"
 #include "text/fatal.h"
 #include "web/fetch.h"
@@ -196,17 +199,35 @@ int ProgramStart(int argc, char** argv, const StartOptions& options) {
   }
   window->SetInterfaceNames(interfaceNames);
   if (options.demo) window->MarkAsDemo();
+  // Every verdict is kept in the verdict store, the one quorvel-check uses;
+  // the demo's stand-in answers are no verdicts worth keeping. A store that
+  // cannot be used is said once; the window then runs without it.
+  std::unique_ptr<VerdictRecorder> recorder;
+  std::vector<std::string> storeNotices;
+  if (!options.demo && !EnvironmentSet("QUORVEL_NO_STORE")) {
+    const std::string path = store::DefaultStorePath();
+    if (!path.empty()) recorder = VerdictRecorder::Open(path, &storeNotices);
+  }
+  window->SetRecorder(recorder.get());
   window->SetStartHandler([](Controls& controls) { OnStartClicked(controls, *GlobalMatcher); });
   MainWindow* shown = window.get();
   SetFetchWaitHook([shown] { shown->Pump(); });
   window->CentreOnScreen();
   window->show();
+  for (const std::string& notice : storeNotices) {
+    std::fprintf(stderr, "quorvel: %s\n", notice.c_str());
+    auto* box = new QMessageBox(QMessageBox::Warning, Utf8Widget("Quorvel工具"), Utf8Widget(notice), QMessageBox::Ok,
+                                window.get());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+  }
   if (options.afterShow) options.afterShow(*window);
 
   // 6. The event loop, until the window is closed.
   QApplication::exec();
   SetFetchWaitHook({});
   window.reset();
+  recorder.reset();
   // 7.
   return 0;
 }

@@ -6,11 +6,15 @@
 // breaks.
 
 #include <functional>
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "text/text.h"
 
 namespace quorvel {
+
+class VerdictRecorder;
 
 class Controls {
  public:
@@ -58,6 +62,19 @@ class Controls {
     (void)message;
     (void)details;
     (void)tone;
+  }
+
+  // The verdict store (check/verdict_recording.h) the run records each
+  // settled candidate in; null: none.
+  virtual VerdictRecorder* Recorder() { return nullptr; }
+  // When set, a candidate whose last normal or blocked verdict from the
+  // same interface is younger is not asked; the stored verdict counts.
+  virtual std::optional<std::chrono::milliseconds> MaxAge() { return std::nullopt; }
+  // After a run whose verdicts changed between normal and blocked since
+  // the previous ones: a message (code page 936) and one line per domain.
+  virtual void ReportChanges(std::string_view message, std::string_view details) {
+    (void)message;
+    (void)details;
   }
 };
 

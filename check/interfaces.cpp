@@ -102,7 +102,7 @@ const std::vector<std::string_view>& KnownInterfaceKeys() {
       "name",           "prefix",     "url",           "method",         "body",
       "headers",        "marker",     "blocked_marker", "retry_marker",  "json_field",
       "normal_values",  "blocked_values", "retry_values", "encoding",    "parallel",
-      "interval_ms",    "retries"};
+      "interval_ms",    "retries",    "notify",        "notify_format"};
   return keys;
 }
 
@@ -364,6 +364,19 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
             }
             item.headers.emplace_back(name, raw);
           }
+        }
+      } else if (key == "notify") {
+        problem = secretText(&item.notify);
+        if (problem.empty() && !CheckUrlPrefixProblem(item.notify).empty()) {
+          problem = Fill(Tr("\"notify\" must be an http:// or https:// URL (it is \"{1}\")"),
+                         {HideSecrets(item, item.notify)});
+        }
+      } else if (key == "notify_format") {
+        problem = text(&item.notifyFormat);
+        if (problem.empty() && item.notifyFormat != "json" && item.notifyFormat != "wecom" &&
+            item.notifyFormat != "dingtalk" && item.notifyFormat != "feishu") {
+          problem = Fill(Tr("\"notify_format\" must be \"json\", \"wecom\", \"dingtalk\" or \"feishu\" (it is \"{1}\")"),
+                         {item.notifyFormat});
         }
       } else if (key == "marker") {
         problem = markers(&item.markers);

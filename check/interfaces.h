@@ -91,6 +91,8 @@ struct Interface {
   int parallel = 1;
   std::chrono::milliseconds interval{0};
   int retries = 0;
+  std::string notify;                   // a webhook for the changes quorvel-check finds, secrets put in; "" none
+  std::string notifyFormat = "json";    // json, wecom, dingtalk or feishu
 };
 
 // text with every secret of the interface written "***" (Secrets::Mask).

@@ -212,6 +212,9 @@ class QueryRun {
       result.reason = ReasonFor(outcome.failure, outcome.status);
     }
     Settle(index, result);
+    if (callbacks_.onSettled) {
+      callbacks_.onSettled(index, *results_[index], answered ? AnswerQuote(done.body, interface_, 60, done.responseHeaders) : MaskedText());
+    }
 
     Streak kind = Streak::kNone;
     // The status line, and what the page says when it says anything.

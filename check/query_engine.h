@@ -149,6 +149,11 @@ struct QueryCallbacks {
   // returning false stops the run: requests in flight are dropped and every
   // candidate without a verdict yet ends unchecked.
   std::function<bool(const QueryProgress& progress)> poll;
+  // Called as each candidate settles with an answer or a failure, in the
+  // order they settle (not for skipped or unchecked ones), with the start of
+  // the answer (AnswerQuote: secrets masked) or "" when there was none. For
+  // recording verdicts the moment they are known.
+  std::function<void(std::size_t index, const QueryResult& result, const MaskedText& quote)> onSettled;
   // Called just before a candidate's first request; false skips it.
   std::function<bool(std::size_t index)> admit;
 };

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "check/messages.h"
 #include "platform/platform.h"
+#include "check/verdict_recording.h"
 #include "text/encoding.h"
 #include "web/fetch.h"
 #include "web/url.h"
@@ -194,6 +195,24 @@ Text NotConfiguredMessage(std::string_view interfacesFile, std::string_view exam
              std::string(kSourceInterfacesExample) + "）。");
 }
 
+Text ChangesMessage(const std::vector<store::Change>& changes) {
+  std::size_t blocked = 0, normal = 0;
+  for (const store::Change& change : changes) ++(change.to == store::StoredVerdict::kBlocked ? blocked : normal);
+  std::string text = "与上次相比：";
+  if (blocked > 0) text += std::to_string(blocked) + " 个变为被封";
+  if (blocked > 0 && normal > 0) text += "，";
+  if (normal > 0) text += std::to_string(normal) + " 个恢复正常";
+  return Gbk(text);
+}
+
+Text ChangesDetails(const std::vector<store::Change>& changes) {
+  std::string text;
+  for (const store::Change& change : changes) {
+    text += change.domain + (change.to == store::StoredVerdict::kBlocked ? " 变为被封" : " 恢复正常") + "\r\n";
+  }
+  return Gbk(text);
+}
+
 void RunStatusQuery(Controls& window, const QueryLimits& limits) {
   const Text boxText = window.ReadText(kCandidateBox);
   window.WriteText(kResultBox, "");
@@ -226,11 +245,27 @@ void RunStatusQuery(Controls& window, const QueryLimits& limits) {
   Text details;
   Text line;
   Text shownProgress;
+  VerdictRecorder* recorder = window.Recorder();
+  // With the window's option on: the fresh verdict the store holds for each
+  // candidate, used instead of asking (-1: none, ask).
+  std::vector<signed char> stored;
+  if (const std::optional<std::chrono::milliseconds> maxAge = window.MaxAge(); recorder != nullptr && maxAge) {
+    stored = StoredVerdicts(*recorder, interface.name, candidates, *maxAge);
+  }
   QueryCallbacks callbacks;
   // The first candidate goes by the index just read; each later one reads it anew.
-  callbacks.admit = [&](std::size_t i) { return i == 0 || window.SelectedIndex(kInterfaceList) == index; };
+  callbacks.admit = [&](std::size_t i) {
+    return (i == 0 || window.SelectedIndex(kInterfaceList) == index) && (stored.empty() || stored[i] < 0);
+  };
+  if (recorder != nullptr) {
+    callbacks.onSettled = [&](std::size_t i, const QueryResult& result, const MaskedText& quote) {
+      recorder->Record(interface.name, candidates[i], result, quote);
+    };
+  }
   callbacks.onResult = [&](std::size_t i, const QueryResult& result) {
-    if (result.verdict == Verdict::kNormal) {
+    const bool storedNormal = result.verdict == Verdict::kSkipped && !stored.empty() &&
+                              stored[i] == static_cast<signed char>(store::StoredVerdict::kNormal);
+    if (result.verdict == Verdict::kNormal || storedNormal) {
       // Appending leaves the box exactly as rewriting it with its old text
       // plus this line would, without copying the whole box for every result.
       line.assign(candidates[i]).append(kLineBreak);
@@ -250,6 +285,11 @@ void RunStatusQuery(Controls& window, const QueryLimits& limits) {
   };
   const QuerySummary summary = RunQueries(candidates, interface, callbacks, limits);
   window.ShowProgress("");
+  if (recorder != nullptr) {
+    recorder->Drain();
+    const std::vector<store::Change> changes = recorder->TakeChanges();
+    if (!changes.empty()) window.ReportChanges(ChangesMessage(changes), ChangesDetails(changes));
+  }
   if (counts.Total() > 0) {
     // Only the host and port are named; a secret written there still shows as ***.
     window.ReportUnchecked(UncheckedMessage(counts, summary, ServiceHost(interface, /*withPort=*/true)), details,

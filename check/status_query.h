@@ -18,6 +18,7 @@
 
 #include "check/controls.h"
 #include "check/query_engine.h"
+#include "store/verdict_store.h"
 #include "text/text.h"
 
 namespace quorvel {
@@ -61,6 +62,12 @@ std::string NamedUrlPrefixProblem(std::string_view name, std::string_view prefix
 // ReportUnchecked says how many and why, with their domains. limits bounds
 // each request and retry wait (the shipped bounds unless a test shrinks them).
 void RunStatusQuery(Controls& window, const QueryLimits& limits = {});
+
+// What the window is told after a run whose verdicts changed, code page
+// 936: "与上次相比：3 个变为被封，1 个恢复正常" (a part without domains left out),
+// and one line per domain, "a.com 变为被封" or "a.com 恢复正常", CR LF-ended.
+Text ChangesMessage(const std::vector<store::Change>& changes);
+Text ChangesDetails(const std::vector<store::Change>& changes);
 
 // The progress text shown during the queries, code page 936:
 // "已检测 12/200，正常 8，失败 1". From 100,000 candidates on, every count of

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <cstdio>
 #include <cerrno>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -32,7 +34,9 @@
 #include "check/messages.h"
 #include "check/query_engine.h"
 #include "check/service_choice.h"
+#include "check/alerts.h"
 #include "check/status_query.h"
+#include "check/verdict_recording.h"
 #include "cli/candidates.h"
 #include "cli/language.h"
 #include "cli/output.h"
@@ -40,6 +44,7 @@
 #include "cli/pool_input.h"
 #include "cli/probe.h"
 #include "cli/progress.h"
+#include "cli/store_output.h"
 #include "text/encoding.h"
 #include "platform/platform.h"
 
@@ -90,6 +95,32 @@ Options:
                          replaced once the queries are over
       --progress WHEN    progress bar on standard error: auto (when it is a
                          terminal; default), always or never
+)");
+  help += Tr(R"(      --max-age DURATION take a candidate's verdict from the verdict store
+                         when its last normal or blocked verdict from the
+                         same interface is younger than DURATION (90s, 30m,
+                         12h, 7d), instead of asking again; run again after
+                         a stop, it asks only what has no verdict yet
+      --no-store         neither read nor record the verdict store
+      --watch INTERVAL   check the pool again and again: a round, then the
+                         next one INTERVAL (90s, 30m, 12h, 7d) after the
+                         previous one started, until Ctrl-C or SIGTERM; after
+                         the first round's results, standard output carries
+                         one line per change as it is found (as --changes
+                         prints it)
+      --notify URL       POST every change the run finds to URL (a webhook),
+                         and the alerts earlier runs could not deliver;
+                         sent before the program exits
+      --notify-format F  json (default): the change as a JSON object with
+                         time, interface, domain, from, to and text; wecom,
+                         dingtalk or feishu: the text message of that chat
+                         robot's webhook
+      --changes [SINCE]  list the changes between normal and blocked the
+                         store holds, oldest first, since SINCE (a duration
+                         back from now, or an ISO 8601 time such as
+                         2026-05-01T10:00+08:00; default: all); reads no pool
+      --history DOMAIN   list the verdicts the store holds for DOMAIN, newest
+                         first; reads no pool
   -q, --quiet            leave out the summary line at the end
       --encoding ENC     encoding of the pools: utf-8 (default) or gbk
   -h, --help             display this help and exit
@@ -112,7 +143,27 @@ Output:
   requests"). A tab, CR, LF or backslash in a tsv field is written \t, \r,
   \n or \\.
 
-Exit status:
+)");
+  help += Tr(R"(Verdict store:
+  Every normal, blocked or failed verdict is recorded in the store as it
+  comes in (the file is readable by its owner only; quotes of answers are
+  kept with secrets masked). A store that cannot be used is reported on
+  standard error, also with -q, and the run goes on unrecorded; a damaged
+  one is moved aside as FILE.broken-TIME and a new one started. A change is
+  a domain whose verdict differs between normal and blocked from its
+  previous normal or blocked verdict for the same interface, whichever run
+  recorded it. --changes prints TIME, INTERFACE, DOMAIN, FROM, TO and TEXT
+  (a sentence in Chinese) and --history prints TIME, INTERFACE, DOMAIN,
+  VERDICT, REASON, STATUS and MS, one line per row: tab-separated for plain
+  and tsv, a JSON object with those keys in lower case for jsonl. TIME is
+  ISO 8601 with the UTC offset, 2026-05-01T10:00:00.123+08:00. With
+  --notify a change is recorded before it is sent and marked delivered only
+  on a 2xx answer; one that is not waits, and goes, oldest first, with the
+  next run that has a notify target. A verdict taken from the store
+  (--max-age) has a fourth tsv field, store, and in jsonl the key source
+  with the value "store", status null and ms 0.
+)");
+  help += Tr(R"(Exit status:
   0    every candidate got an answer (normal or blocked)
   1    some candidates failed or were left unchecked
   2    a usage, configuration or input error (nothing was sent), or
@@ -127,6 +178,13 @@ Environment:
 #else
   help += Tr("                            $XDG_CONFIG_HOME/quorvel/interfaces.toml, else\n"
              "                            ~/.config/quorvel/interfaces.toml");
+#endif
+  help += Tr("\n  QUORVEL_STORE             the verdict store; default\n");
+#if defined(_WIN32)
+  help += Tr("                            %LOCALAPPDATA%\\quorvel\\verdicts.sqlite");
+#else
+  help += Tr("                            $XDG_DATA_HOME/quorvel/verdicts.sqlite, else\n"
+             "                            ~/.local/share/quorvel/verdicts.sqlite");
 #endif
   help += Tr(R"(
   QUORVEL_CHECK_URL_PREFIX  the prefix of the one built-in interface; when
@@ -153,6 +211,11 @@ Examples:
           every verdict in a table; what got no answer into again.txt
   quorvel-check again.txt
           ask again about those
+)");
+  help += Tr(R"(  quorvel-check --max-age 12h pool.txt
+          ask only about what was not checked in the last 12 hours
+  quorvel-check --changes 1d
+          what turned blocked or normal again since yesterday
 )");
   return help;
 }
@@ -234,6 +297,13 @@ struct Settings {
   std::string progress = "auto";
   bool quiet = false;
   std::string encoding = "utf-8";
+  bool noStore = false;
+  std::optional<std::chrono::milliseconds> maxAge;
+  std::optional<std::string> changes;  // --changes [SINCE]: "" for all of them
+  std::optional<std::string> history;
+  std::optional<std::string> notify;
+  AlertFormat notifyFormat = AlertFormat::kJson;
+  std::optional<std::chrono::milliseconds> watch;
 };
 
 // The interface to ask: the named one or the first, with -p and -j applied.
@@ -388,8 +458,280 @@ std::optional<std::string> OptionValueProblem(const std::optional<std::string>& 
   return std::nullopt;
 }
 
+OutputFormat FormatOf(const Settings& settings) {
+  return settings.format == "tsv"     ? OutputFormat::kTsv
+         : settings.format == "jsonl" ? OutputFormat::kJsonl
+                                      : OutputFormat::kPlain;
+}
+
+// The store for this run, or null when it goes without one (--no-store, no
+// place for it, or a store that cannot be used: said on standard error
+// whatever -q says, since the run then quietly forgets).
+std::unique_ptr<VerdictRecorder> OpenStore(const Settings& settings) {
+  if (settings.noStore) return nullptr;
+  const std::string path = store::DefaultStorePath();
+  if (path.empty()) {
+    Say(Tr("there is no place for the verdict store (set QUORVEL_STORE or HOME); this run is not recorded"));
+    return nullptr;
+  }
+  std::vector<std::string> notices;
+  std::unique_ptr<VerdictRecorder> recorder = VerdictRecorder::Open(path, &notices);
+  for (const std::string& notice : notices) Say(notice);
+  return recorder;
+}
+
+// Which waiting alerts go to the run's target: all of them with --notify,
+// else those of the interface whose "notify" it is.
+using AlertTargetFor = std::function<const AlertTarget*(std::string_view interfaceName)>;
+AlertTargetFor TargetFor(const Settings& settings, const Interface& interface, const AlertTarget* target) {
+  if (settings.notify) return [target](std::string_view) { return target; };
+  return [target, name = interface.name](std::string_view of) { return of == name ? target : nullptr; };
+}
+
+// Sends the alerts that wait (this run's changes and those an earlier run
+// could not deliver) to their targets, within the bounds of each send; what stays
+// undelivered is said, and goes with the next run that has a target.
+void SendAlerts(VerdictRecorder& recorder, const AlertTargetFor& targetFor) {
+  AlertPass pass;
+  try {
+    pass = DeliverAlerts(recorder.Store(), targetFor, [] { return !StopRequested(); });
+  } catch (const std::exception& error) {
+    Say(Fill(Tr("cannot read the verdict store {1} ({2})"), {recorder.Path(), error.what()}));
+    return;
+  }
+  if (pass.putOff > 0) {
+    Say(Fill(Tr("an alert could not be delivered ({1}); the waiting alerts go with the next run that has a notify "
+                "target"),
+             {pass.lastFailure}));
+  }
+}
+
+// --changes and --history: read the store, print, send nothing.
+int ShowStore(const Settings& settings) {
+  std::unique_ptr<VerdictRecorder> recorder = OpenStore(settings);
+  if (!recorder) return kExitUsage;
+  const OutputFormat format = FormatOf(settings);
+  LineSink out(stdout);
+  try {
+    if (settings.history) {
+      for (const store::VerdictRow& row : recorder->Store().History(*settings.history)) {
+        out.Add(HistoryLine(row, format));
+      }
+    } else {
+      store::TimeMs since = 0;
+      if (!settings.changes->empty()) since = *ParseSince(*settings.changes, store::NowMs());
+      for (const store::Change& change : recorder->Store().ChangesSince(since)) out.Add(ChangeLine(change, format));
+    }
+  } catch (const std::exception& error) {
+    Say(Fill(Tr("cannot read the verdict store {1} ({2})"), {recorder->Path(), error.what()}));
+    return kExitUsage;
+  }
+  out.Flush();
+  if (!out.Ok()) {
+    Say(Tr("cannot write to standard output"));
+    return kExitUsage;
+  }
+  return kExitAnswered;
+}
+
+enum class RoundKind { kOnly, kWatchFirst, kWatchLater };
+
+// Prints the changes the recorder found since the last call, one line each,
+// at once (a watcher reads them from a pipe).
+void PrintChanges(VerdictRecorder& recorder, OutputFormat format, LineSink* out) {
+  const std::vector<store::Change> changes = recorder.TakeChanges();
+  for (const store::Change& change : changes) out->Add(ChangeLine(change, format));
+  if (!changes.empty()) out->Flush();
+}
+
+// One round of queries over the candidates: results as the format says
+// (none for a watch's later rounds, which print changes instead), the
+// failed list when there is one, the summary line. Its exit status.
+int QueryRound(const Settings& settings, const Interface& interface, const std::vector<std::string_view>& candidates,
+               VerdictRecorder* recorder, const AlertTarget* alertTarget, PendingFile* failedFile,
+               std::chrono::steady_clock::time_point started, RoundKind kind) {
+  const OutputFormat format = FormatOf(settings);
+  const bool listResults = kind != RoundKind::kWatchLater;
+  const bool showBar = settings.progress == "always" ||
+                       (settings.progress == "auto" && platform::IsTerminal(stderr));
+  // When the bar and the results share one terminal, results wait for the
+  // next redraw, so they are never written through the bar's line.
+  const bool sameTerminal = showBar && platform::IsTerminal(stdout);
+  ProgressBar bar(stderr, showBar);
+  LineSink out(stdout, /*flushWhenLarge=*/!sameTerminal);
+  std::optional<LineSink> failed;
+  if (failedFile != nullptr && failedFile->File() != nullptr) failed.emplace(failedFile->File());
+  std::mutex mutex;  // the engine may call back from more than one thread
+  std::map<FailureReason, std::size_t> failedBy;  // for the summary's "failed: ..." part
+
+  // With --max-age: the fresh verdict the store holds for each candidate,
+  // which is used instead of asking (-1: none, ask).
+  std::vector<signed char> stored;
+  std::size_t fromStore = 0, storedNormal = 0, storedBlocked = 0;
+  if (recorder && settings.maxAge) stored = StoredVerdicts(*recorder, interface.name, candidates, *settings.maxAge);
+
+  QueryCallbacks callbacks;
+  if (!stored.empty()) {
+    callbacks.admit = [&](std::size_t index) { return stored[index] < 0; };
+  }
+  if (recorder) {
+    callbacks.onSettled = [&](std::size_t index, const QueryResult& result, const MaskedText& quote) {
+      recorder->Record(interface.name, candidates[index], result, quote);
+    };
+  }
+  callbacks.onResult = [&](std::size_t index, const QueryResult& result) {
+    std::lock_guard lock(mutex);
+    if (result.verdict == Verdict::kSkipped && !stored.empty() && stored[index] >= 0) {
+      const bool blocked = stored[index] == static_cast<signed char>(store::StoredVerdict::kBlocked);
+      ++fromStore;
+      ++(blocked ? storedBlocked : storedNormal);
+      const QueryResult saved{.verdict = blocked ? Verdict::kBlocked : Verdict::kNormal};
+      if (listResults) out.Add(ResultLine(candidates[index], saved, format, ResultSource::kStore));
+      return;
+    }
+    if (result.verdict == Verdict::kFailed) ++failedBy[result.reason];
+    if (listResults) out.Add(ResultLine(candidates[index], result, format));
+    if (failed && (result.verdict == Verdict::kFailed || result.verdict == Verdict::kUnchecked)) {
+      failed->Add(Utf8Domain(candidates[index]) + "\n");
+    }
+  };
+  callbacks.poll = [&](const QueryProgress& progress) {
+    std::lock_guard lock(mutex);
+    // Results reach a reader at every poll (at least every 50 ms), or at
+    // every redraw of the bar (at most ten a second).
+    if (!bar.Shown()) {
+      out.Flush();
+    } else if (bar.Due()) {
+      if (sameTerminal && out.HasPending()) bar.Erase();
+      out.Flush();
+      bar.Draw(progress);
+    }
+    if (recorder) {
+      for (const std::string& notice : recorder->TakeNotices()) {
+        bar.Erase();
+        Say(notice);
+      }
+      if (kind == RoundKind::kWatchLater) PrintChanges(*recorder, format, &out);
+    }
+    // A reader that went away (a closed pipe) ends the run: nothing more
+    // could reach it.
+    return !StopRequested() && out.Ok();
+  };
+
+  const QuerySummary summary = RunQueries(candidates, interface, callbacks);
+  bar.Erase();
+  if (recorder) {
+    recorder->Drain();
+    for (const std::string& notice : recorder->TakeNotices()) Say(notice);
+    if (kind == RoundKind::kOnly && alertTarget != nullptr) {
+      SendAlerts(*recorder, TargetFor(settings, interface, alertTarget));
+    }
+  }
+  out.Flush();
+  // A watch lists the first round's changes after its normal list, the
+  // later rounds' as they are found.
+  if (recorder && kind != RoundKind::kOnly) PrintChanges(*recorder, format, &out);
+  if (failed) failed->Flush();
+
+  int status = kExitAnswered;
+  if (!out.Ok()) {
+    Say(Tr("cannot write to standard output"));
+    status = kExitUsage;
+  }
+  if (failed) {
+    std::string error;
+    unfinishedFile = nullptr;
+    if (!out.Ok()) {
+      // The results went nowhere, so the list of what to ask again would
+      // not match them: the old list stays.
+      failedFile->Discard();
+    } else if (!failed->Ok()) {
+      failedFile->Discard();
+      Say(Fill(Tr("cannot write '{1}'"), {*settings.failedFile}));
+      status = kExitUsage;
+    } else if (!failedFile->Commit(&error)) {
+      Say(error);
+      status = kExitUsage;
+    }
+  }
+  QueryProgress counts = summary.counts;
+  counts.normal += storedNormal;
+  counts.blocked += storedBlocked;
+  const std::size_t left = counts.failed + counts.unchecked;
+  if (status == kExitAnswered && left > 0) status = kExitIncomplete;
+  if (summary.stopped && StopRequested()) status = kExitStopped;
+
+  if (!settings.quiet) {
+    std::string line = Fill(Tr("{1}: {2} normal, {3} blocked, {4} failed, {5} unchecked ({6})"),
+                            {Candidates(counts.total), Count(counts.normal), Count(counts.blocked),
+                             Count(counts.failed), Count(counts.unchecked),
+                             Seconds(std::chrono::steady_clock::now() - started)});
+    if (!failedBy.empty()) {
+      std::string parts;
+      for (const auto& [reason, n] : failedBy) {
+        parts += (parts.empty() ? "" : Tr(", ")) + Fill(Tr("{1} {2}"), {Count(n), FailedWords(reason, n)});
+      }
+      line += Fill(Tr("; failed: {1}"), {parts});
+    }
+    if (fromStore > 0) line += Fill(Tr("; {1} from the store"), {Count(fromStore)});
+    if (summary.stopped) line += Fill(Tr("; stopped, {1} left unchecked"), {Count(counts.unchecked)});
+    if (summary.gaveUp) {
+      line += Fill(Tr("; {1} could not be reached, the rest was not sent"),
+                   {summary.host.empty() ? Tr("the service") : summary.host.Str()});
+    }
+    if (summary.gaveUpUnusable) {
+      line += Fill(Tr("; {1} answered {2} times in a row without a verdict, the rest was not sent; it said \"{3}\""),
+                   {summary.host.empty() ? Tr("the service") : summary.host.Str(),
+                    std::to_string(summary.gaveUpAfter), summary.serviceSaid.Str()});
+    }
+    Say(line);
+  }
+  return status;
+}
+
+// --watch: a round, then the next one interval after the previous one
+// started (at once when a round took longer), until a stop signal; the
+// round in progress then ends as a stopped run does. Alerts go from a
+// thread of their own with its own connection to the store, so a webhook
+// that is down never holds up the queries.
+int Watch(const Settings& settings, const Interface& interface, const std::vector<std::string_view>& candidates,
+          VerdictRecorder* recorder, const AlertTarget* alertTarget, std::chrono::milliseconds interval) {
+  std::atomic<bool> done{false};
+  std::thread notifier;
+  if (recorder != nullptr && alertTarget != nullptr) {
+    notifier = std::thread([&] {
+      store::VerdictStore::Opened own = store::VerdictStore::Open(recorder->Path());
+      if (!own.store) return;
+      const AlertTargetFor targetFor = TargetFor(settings, interface, alertTarget);
+      while (!done) {
+        try {
+          DeliverAlerts(*own.store, targetFor, [&] { return !done.load(); });
+        } catch (const std::exception&) {
+          // The recorder says what is wrong with the store; alerts wait.
+        }
+        for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  int status = kExitAnswered;
+  for (int round = 0;; ++round) {
+    const auto started = std::chrono::steady_clock::now();
+    status = QueryRound(settings, interface, candidates, recorder, alertTarget, nullptr, started,
+                        round == 0 ? RoundKind::kWatchFirst : RoundKind::kWatchLater);
+    if (status == kExitUsage || StopRequested()) break;
+    while (!StopRequested() && std::chrono::steady_clock::now() < started + interval) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (StopRequested()) break;
+  }
+  done = true;
+  if (notifier.joinable()) notifier.join();
+  return StopRequested() ? kExitStopped : status;
+}
+
 int Run(const Settings& settings) {
   if (settings.probe) return Probe(settings);
+  if (settings.changes || settings.history) return ShowStore(settings);
   const auto started = std::chrono::steady_clock::now();
   std::string bad;
   const std::optional<SuffixTicks> ticks =
@@ -399,9 +741,6 @@ int Run(const Settings& settings) {
   if (!ticks) {
     return UsageError(Fill(Tr("unknown suffix '{1}' in --suffix (choose from {2})"), {bad, SuffixNames()}));
   }
-  const OutputFormat format = settings.format == "tsv"     ? OutputFormat::kTsv
-                              : settings.format == "jsonl" ? OutputFormat::kJsonl
-                                                           : OutputFormat::kPlain;
 
   // Everything that can be wrong with the settings is found before the pool
   // is read or anything is sent.
@@ -471,99 +810,22 @@ int Run(const Settings& settings) {
     return kExitStopped;
   }
 
-  const bool showBar = settings.progress == "always" ||
-                       (settings.progress == "auto" && platform::IsTerminal(stderr));
-  // When the bar and the results share one terminal, results wait for the
-  // next redraw, so they are never written through the bar's line.
-  const bool sameTerminal = showBar && platform::IsTerminal(stdout);
-  ProgressBar bar(stderr, showBar);
-  LineSink out(stdout, /*flushWhenLarge=*/!sameTerminal);
-  std::optional<LineSink> failed;
-  if (failedFile.File() != nullptr) failed.emplace(failedFile.File());
-  std::mutex mutex;  // the engine may call back from more than one thread
-  std::map<FailureReason, std::size_t> failedBy;  // for the summary's "failed: ..." part
-
-  QueryCallbacks callbacks;
-  callbacks.onResult = [&](std::size_t index, const QueryResult& result) {
-    std::lock_guard lock(mutex);
-    if (result.verdict == Verdict::kFailed) ++failedBy[result.reason];
-    out.Add(ResultLine(candidates[index], result, format));
-    if (failed && (result.verdict == Verdict::kFailed || result.verdict == Verdict::kUnchecked)) {
-      failed->Add(Utf8Domain(candidates[index]) + "\n");
-    }
-  };
-  callbacks.poll = [&](const QueryProgress& progress) {
-    std::lock_guard lock(mutex);
-    // Results reach a reader at every poll (at least every 50 ms), or at
-    // every redraw of the bar (at most ten a second).
-    if (!bar.Shown()) {
-      out.Flush();
-    } else if (bar.Due()) {
-      if (sameTerminal && out.HasPending()) bar.Erase();
-      out.Flush();
-      bar.Draw(progress);
-    }
-    // A reader that went away (a closed pipe) ends the run: nothing more
-    // could reach it.
-    return !StopRequested() && out.Ok();
-  };
-
-  const QuerySummary summary = RunQueries(candidates, interface, callbacks);
-  bar.Erase();
-  out.Flush();
-  if (failed) failed->Flush();
-
-  int status = kExitAnswered;
-  if (!out.Ok()) {
-    Say(Tr("cannot write to standard output"));
-    status = kExitUsage;
+  std::unique_ptr<VerdictRecorder> recorder = OpenStore(settings);
+  // Alerts go to --notify, else to the interface's own "notify".
+  std::optional<AlertTarget> alertTarget;
+  if (settings.notify) {
+    alertTarget = AlertTarget{.url = *settings.notify, .format = settings.notifyFormat, .secrets = {}};
+  } else if (!interface.notify.empty()) {
+    // The address keeps its ${NAME} until now, so what is said of it can mask the key.
+    alertTarget = AlertTarget{.url = interface.secrets.Fill(interface.notify),
+                              .format = AlertFormatNamed(interface.notifyFormat).value_or(AlertFormat::kJson),
+                              .secrets = interface.secrets};
   }
-  if (failed) {
-    std::string error;
-    unfinishedFile = nullptr;
-    if (!out.Ok()) {
-      // The results went nowhere, so the list of what to ask again would
-      // not match them: the old list stays.
-      failedFile.Discard();
-    } else if (!failed->Ok()) {
-      failedFile.Discard();
-      Say(Fill(Tr("cannot write '{1}'"), {*settings.failedFile}));
-      status = kExitUsage;
-    } else if (!failedFile.Commit(&error)) {
-      Say(error);
-      status = kExitUsage;
-    }
-  }
-  const QueryProgress& counts = summary.counts;
-  const std::size_t left = counts.failed + counts.unchecked;
-  if (status == kExitAnswered && left > 0) status = kExitIncomplete;
-  if (summary.stopped && StopRequested()) status = kExitStopped;
-
-  if (!settings.quiet) {
-    std::string line = Fill(Tr("{1}: {2} normal, {3} blocked, {4} failed, {5} unchecked ({6})"),
-                            {Candidates(counts.total), Count(counts.normal), Count(counts.blocked),
-                             Count(counts.failed), Count(counts.unchecked),
-                             Seconds(std::chrono::steady_clock::now() - started)});
-    if (!failedBy.empty()) {
-      std::string parts;
-      for (const auto& [reason, n] : failedBy) {
-        parts += (parts.empty() ? "" : Tr(", ")) + Fill(Tr("{1} {2}"), {Count(n), FailedWords(reason, n)});
-      }
-      line += Fill(Tr("; failed: {1}"), {parts});
-    }
-    if (summary.stopped) line += Fill(Tr("; stopped, {1} left unchecked"), {Count(counts.unchecked)});
-    if (summary.gaveUp) {
-      line += Fill(Tr("; {1} could not be reached, the rest was not sent"),
-                   {summary.host.empty() ? Tr("the service") : summary.host.Str()});
-    }
-    if (summary.gaveUpUnusable) {
-      line += Fill(Tr("; {1} answered {2} times in a row without a verdict, the rest was not sent; it said \"{3}\""),
-                   {summary.host.empty() ? Tr("the service") : summary.host.Str(),
-                    std::to_string(summary.gaveUpAfter), summary.serviceSaid.Str()});
-    }
-    Say(line);
-  }
-  return status;
+  if (!recorder) alertTarget.reset();
+  if (alertTarget) recorder->SetAlerting(true);
+  const AlertTarget* target = alertTarget ? &*alertTarget : nullptr;
+  if (settings.watch) return Watch(settings, interface, candidates, recorder.get(), target, *settings.watch);
+  return QueryRound(settings, interface, candidates, recorder.get(), target, &failedFile, started, RoundKind::kOnly);
 }
 
 }  // namespace
@@ -594,6 +856,16 @@ int main(int argc, char** argv) {
   app.add_flag("-q,--quiet", settings.quiet);
   app.add_option("--encoding", settings.encoding);
   app.add_option("--probe", settings.probe);
+  app.add_flag("--no-store", settings.noStore);
+  std::string maxAge;
+  auto* maxAgeOption = app.add_option("--max-age", maxAge);
+  auto* changes = app.add_option("--changes", settings.changes)->expected(0, 1);
+  app.add_option("--history", settings.history);
+  app.add_option("--notify", settings.notify);
+  std::string watch;
+  auto* watchOption = app.add_option("--watch", watch);
+  std::string notifyFormat = "json";
+  app.add_option("--notify-format", notifyFormat)->check(CLI::IsMember({"json", "wecom", "dingtalk", "feishu"}));
   app.add_option("POOL", settings.pools);
   try {
     app.parse(argc, argv);
@@ -609,6 +881,53 @@ int main(int argc, char** argv) {
     if (settings.extractOnly && settings.probe) {
       // --extract-only sends nothing; --probe sends one request.
       return UsageError(quorvel::Tr("--probe does not go with --extract-only"));
+    }
+    if (maxAgeOption->count() > 0) {
+      settings.maxAge = ParseDuration(maxAge);
+      if (!settings.maxAge) {
+        return UsageError(quorvel::Fill(
+            quorvel::Tr("--max-age needs a duration such as 90s, 30m, 12h or 7d, not '{1}'"), {maxAge}));
+      }
+    }
+    if (watchOption->count() > 0) {
+      settings.watch = ParseDuration(watch);
+      if (!settings.watch) {
+        return UsageError(quorvel::Fill(
+            quorvel::Tr("--watch needs a duration such as 90s, 30m, 12h or 7d, not '{1}'"), {watch}));
+      }
+      if (settings.noStore || failed->count() > 0 || settings.extractOnly) {
+        return UsageError(quorvel::Tr("--watch compares each round with the verdict store; it does not go with "
+                                      "--no-store, --failed or --extract-only"));
+      }
+    }
+    if (changes->count() > 0 && !settings.changes) settings.changes.emplace();
+    if (settings.changes && !settings.changes->empty() &&
+        !ParseSince(*settings.changes, quorvel::store::NowMs())) {
+      return UsageError(quorvel::Fill(
+          quorvel::Tr("--changes needs a duration such as 12h or 7d, or a time such as 2026-05-01T10:00+08:00, not "
+                      "'{1}'"),
+          {*settings.changes}));
+    }
+    settings.notifyFormat = *quorvel::AlertFormatNamed(notifyFormat);
+    if (settings.notify) {
+      if (std::string problem = quorvel::CheckUrlPrefixProblem(*settings.notify); !problem.empty()) {
+        return UsageError(quorvel::Fill(quorvel::Tr("--notify needs an http:// or https:// URL, not '{1}'"),
+                                        {*settings.notify}));
+      }
+    }
+    const bool readsStore = settings.changes || settings.history;
+    if (settings.noStore && (readsStore || settings.maxAge || settings.notify)) {
+      return UsageError(quorvel::Fill(quorvel::Tr("{1} needs the verdict store; it does not go with --no-store"),
+                                      {readsStore       ? (settings.changes ? "--changes" : "--history")
+                                       : settings.maxAge ? "--max-age"
+                                                         : "--notify"}));
+    }
+    if (settings.changes && settings.history) {
+      return UsageError(quorvel::Tr("--changes and --history do not go together"));
+    }
+    if (settings.extractOnly && (readsStore || settings.maxAge || settings.notify)) {
+      return UsageError(quorvel::Tr("--extract-only sends nothing and reads no verdicts; it does not go with "
+                                    "--max-age, --notify, --changes or --history"));
     }
   } catch (const CLI::CallForHelp&) {
     std::fputs(HelpText().c_str(), stdout);

@@ -67,19 +67,21 @@ std::string TsvField(std::string_view utf8) {
   return out;
 }
 
-std::string ResultLine(std::string_view domainGbk, const QueryResult& result, OutputFormat format) {
+std::string ResultLine(std::string_view domainGbk, const QueryResult& result, OutputFormat format,
+                       ResultSource source) {
+  const bool stored = source == ResultSource::kStore;
   switch (format) {
     case OutputFormat::kPlain:
       return result.verdict == Verdict::kNormal ? Utf8Domain(domainGbk) + "\n" : std::string();
     case OutputFormat::kTsv:
       return TsvField(Utf8Domain(domainGbk)) + "\t" + std::string(VerdictName(result.verdict)) +
-             "\t" + std::string(FailureReasonName(result.reason)) + "\n";
+             "\t" + std::string(FailureReasonName(result.reason)) + (stored ? "\tstore\n" : "\n");
     case OutputFormat::kJsonl:
       return "{\"domain\":" + JsonString(Utf8Domain(domainGbk)) + ",\"verdict\":\"" +
              std::string(VerdictName(result.verdict)) + "\",\"reason\":\"" +
              std::string(FailureReasonName(result.reason)) + "\",\"status\":" +
              (result.status > 0 ? std::to_string(result.status) : std::string("null")) +
-             ",\"ms\":" + std::to_string(result.elapsed.count()) + "}\n";
+             ",\"ms\":" + std::to_string(result.elapsed.count()) + (stored ? ",\"source\":\"store\"}\n" : "}\n");
   }
   return {};
 }

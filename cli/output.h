@@ -30,7 +30,12 @@ std::string TsvField(std::string_view utf8);
 // out (plain lists the normal domains only).
 //   tsv    domain TAB verdict TAB reason
 //   jsonl  {"domain":..,"verdict":..,"reason":..,"status":200 or null,"ms":..}
-std::string ResultLine(std::string_view domainGbk, const QueryResult& result, OutputFormat format);
+// A verdict taken from the verdict store (--max-age) instead of asked says
+// so: tsv adds a fourth field "store", jsonl the key "source":"store"; its
+// status is null and its ms 0.
+enum class ResultSource { kAsked, kStore };
+std::string ResultLine(std::string_view domainGbk, const QueryResult& result, OutputFormat format,
+                       ResultSource source = ResultSource::kAsked);
 
 // Collects lines and writes them in big pieces; Flush writes what is
 // pending, all of it also when a signal interrupts the write. A write error

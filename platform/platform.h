@@ -29,6 +29,10 @@ std::string UserConfigFile(std::string_view relative);
 // The folder the running program lies in, without a trailing separator;
 // empty when the system does not say.
 std::string ProgramFolder();
+// The path of `relative` inside the user's data folder: $XDG_DATA_HOME when
+// it is absolute, else $HOME/.local/share on POSIX; %LOCALAPPDATA% on
+// Windows. Empty when there is none.
+std::string UserDataFile(std::string_view relative);
 
 // Standard input, output and error carry bytes as they are: no newline
 // translation on Windows. Call once at start-up, before any of them is used.

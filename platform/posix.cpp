@@ -55,6 +55,16 @@ std::string UserConfigFile(std::string_view relative) {
   return {};
 }
 
+std::string UserDataFile(std::string_view relative) {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') {
+    return std::string(data) + "/" + std::string(relative);
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::string(home) + "/.local/share/" + std::string(relative);
+  }
+  return {};
+}
+
 void UseBinaryStandardStreams() {}
 
 int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }

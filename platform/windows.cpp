@@ -43,6 +43,16 @@ std::string ProgramFolder() {
   return path.substr(0, path.find_last_of("\\/"));
 }
 
+std::string UserDataFile(std::string_view relative) {
+  const char* localAppData = std::getenv("LOCALAPPDATA");
+  if (localAppData == nullptr || *localAppData == '\0') return {};
+  std::string path = std::string(localAppData) + "\\" + std::string(relative);
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
 void UseBinaryStandardStreams() {
   // The C runtime turns "\n" into "\r\n" on text-mode streams and stops a
   // read at Ctrl-Z; output must be the same bytes as on any other system.

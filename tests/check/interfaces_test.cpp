@@ -372,6 +372,8 @@ encoding = "GBK"
 parallel = 2
 interval_ms = 1
 retries = 1
+notify = "http://hook/x"
+notify_format = "wecom"
 )";
   // Markers judge an answer that json_field does not: they go with a prefix.
   const std::string withPrefix = R"([[interface]]

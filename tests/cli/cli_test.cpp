@@ -21,6 +21,7 @@
 #include <optional>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -32,6 +33,7 @@
 
 #include "check/check_run.h"
 #include "check/memory_controls.h"
+#include "store/verdict_store.h"
 #include "match/regex_matcher.h"
 #include "text/encoding.h"
 #include "tools/standin_server.h"
@@ -92,10 +94,19 @@ pid_t ThreadWritingTo(pid_t process, int fd, std::chrono::milliseconds wait) {
   return 0;
 }
 
+// The data folder every run of the suite shares unless a test names its
+// own store: the verdict store never lands in the user's own folder.
+const std::string& SuiteDataHome() {
+  static const ScratchDir dir;
+  static const std::string path = dir.Path("data");
+  return path;
+}
+
 // Runs quorvel-check with args. The interfaces file is pointed at a path
 // that does not exist unless the caller names one, so the user's own setup
 // never leaks in.
 Outcome RunCheck(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  const std::string dataHome = SuiteDataHome();
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
   const pid_t child = fork();
@@ -107,6 +118,8 @@ Outcome RunCheck(const std::vector<std::string>& args, const RunOptions& options
     unsetenv("QUORVEL_INTERFACES");
     setenv("XDG_CONFIG_HOME", "/nonexistent/quorvel-config", 1);
     unsetenv("QUORVEL_CHECK_URL_PREFIX");
+    setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    unsetenv("QUORVEL_STORE");
     for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv = {const_cast<char*>(QUORVEL_CHECK_PROGRAM)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -967,6 +980,499 @@ TEST(CliTest, HelpAndVersion) {
   outcome = RunCheck({"--version"});
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_THAT(outcome.out, testing::MatchesRegex("quorvel-check [0-9]+\\.[0-9]+.*\n"));
+}
+
+// A stand-in whose verdicts a test turns over between runs.
+class FlippingStandin {
+ public:
+  explicit FlippingStandin(std::chrono::milliseconds delay = {}) {
+    standin::ServerOptions options;
+    options.delay = delay;
+    options.answer = [this](const std::string& domain) {
+      std::lock_guard lock(mutex_);
+      return standin::VerdictBody(blocked_.count(domain) == 0);
+    };
+    server_ = std::make_unique<standin::Server>(std::move(options));
+    std::string error;
+    EXPECT_TRUE(server_->Start(&error)) << error;
+  }
+  void SetBlocked(std::unordered_set<std::string> blocked) {
+    std::lock_guard lock(mutex_);
+    blocked_ = std::move(blocked);
+  }
+  standin::Server& Server() { return *server_; }
+  std::string Prefix() const { return server_->CheckUrlPrefix(); }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> blocked_;
+  std::unique_ptr<standin::Server> server_;
+};
+
+// How many rows a table of the store at path holds.
+std::int64_t StoredRows(const std::string& path, const std::string& table) {
+  store::Database db(path, store::OpenMode::kReadOnly, std::chrono::seconds(5));
+  return db.QueryInt("SELECT count(*) FROM " + table);
+}
+
+TEST(CliStoreTest, MaxAgeAnswersFromTheStoreAndSaysSo) {
+  ScratchDir dir;
+  FlippingStandin standin;
+  standin.SetBlocked({"b.com"});
+  const std::map<std::string, std::string> env = {{"QUORVEL_STORE", dir.Path("v.sqlite")}};
+  const std::string pool = "a.com\nb.com\n";
+  Outcome first = RunCheck({"-p", standin.Prefix(), "-q"}, {.input = pool, .environment = env});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(standin.Server().RequestCount(), 2);
+
+  // The service has turned over, but the saved verdicts are fresh enough.
+  standin.SetBlocked({"a.com"});
+  struct Case {
+    std::string format, want;
+  };
+  const Case cases[] = {
+      {"plain", "a.com\n"},
+      {"tsv", "a.com\tnormal\t\tstore\nb.com\tblocked\t\tstore\n"},
+      {"jsonl", R"({"domain":"a.com","verdict":"normal","reason":"","status":null,"ms":0,"source":"store"})" "\n"
+                R"({"domain":"b.com","verdict":"blocked","reason":"","status":null,"ms":0,"source":"store"})" "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const Outcome outcome =
+        RunCheck({"-p", standin.Prefix(), "--max-age", "1h", "--format", c.format}, {.input = pool, .environment = env});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, c.want);
+    EXPECT_THAT(outcome.err, HasSubstr("2 candidates: 1 normal, 1 blocked, 0 failed, 0 unchecked"));
+    EXPECT_THAT(outcome.err, HasSubstr("; 2 from the store"));
+  }
+  EXPECT_EQ(standin.Server().RequestCount(), 2);
+
+  // Too old: asked again, and the new verdicts are what counts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const Outcome stale = RunCheck({"-p", standin.Prefix(), "--max-age", "1s", "-q"}, {.input = pool, .environment = env});
+  EXPECT_EQ(stale.out, "b.com\n");
+  EXPECT_EQ(standin.Server().RequestCount(), 4);
+  // Without --max-age nothing comes from the store.
+  const Outcome plain = RunCheck({"-p", standin.Prefix(), "-q"}, {.input = pool, .environment = env});
+  EXPECT_EQ(plain.out, "b.com\n");
+  EXPECT_EQ(standin.Server().RequestCount(), 6);
+}
+
+TEST(CliStoreTest, ChangesAndHistoryInEachFormat) {
+  ScratchDir dir;
+  FlippingStandin standin;
+  const std::map<std::string, std::string> env = {{"QUORVEL_STORE", dir.Path("v.sqlite")}, {"TZ", "UTC"}};
+  const std::string pool = "a.com\nc.cn\nd.net\n";
+  // Three runs: all normal; a.com and c.cn blocked; c.cn normal again.
+  for (const std::unordered_set<std::string>& blocked :
+       {std::unordered_set<std::string>{}, {"a.com", "c.cn"}, {"a.com"}}) {
+    standin.SetBlocked(blocked);
+    const Outcome run = RunCheck({"-p", standin.Prefix(), "-j", "1", "-q"}, {.input = pool, .environment = env});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  const std::string iso = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\+00:00";
+  Outcome changes = RunCheck({"--changes"}, {.environment = env});
+  EXPECT_EQ(changes.exitCode, 0) << changes.err;
+  std::vector<std::string> lines = Lines(changes.out);
+  ASSERT_EQ(lines.size(), 3u) << changes.out;
+  const char* tails[] = {"\t①号接口\ta.com\tnormal\tblocked\t接口“①号接口”：a.com 由正常变为被封",
+                         "\t①号接口\tc.cn\tnormal\tblocked\t接口“①号接口”：c.cn 由正常变为被封",
+                         "\t①号接口\tc.cn\tblocked\tnormal\t接口“①号接口”：c.cn 由被封恢复正常"};
+  std::vector<std::string> times;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t tab = lines[i].find('\t');
+    times.push_back(lines[i].substr(0, tab));
+    EXPECT_THAT(times.back(), testing::MatchesRegex(iso));
+    EXPECT_EQ(lines[i].substr(tab), tails[i]);
+  }
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));  // oldest first
+
+  changes = RunCheck({"--changes", "1h", "--format", "jsonl"}, {.environment = env});
+  lines = Lines(changes.out);
+  ASSERT_EQ(lines.size(), 3u) << changes.out;
+  EXPECT_THAT(lines[2], testing::MatchesRegex(R"(\{"time":")" + iso +
+                                             R"(","interface":"①号接口","domain":"c.cn","from":"blocked","to":"normal","text":"接口“①号接口”：c.cn 由被封恢复正常"\})"));
+  // A time: from the last change on (a run later than the others); one in
+  // the future: none.
+  changes = RunCheck({"--changes", times[2]}, {.environment = env});
+  EXPECT_EQ(Lines(changes.out).size(), 1u) << changes.out << changes.err;
+  changes = RunCheck({"--changes", "2999-01-01T00:00+08:00"}, {.environment = env});
+  EXPECT_EQ(changes.out, "");
+  EXPECT_EQ(changes.exitCode, 0);
+
+  const Outcome history = RunCheck({"--history", "C.CN", "--format", "jsonl"}, {.environment = env});
+  lines = Lines(history.out);
+  ASSERT_EQ(lines.size(), 3u) << history.out;
+  const char* verdicts[] = {"normal", "blocked", "normal"};  // newest first
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_THAT(lines[i], testing::MatchesRegex(R"(\{"time":")" + iso + R"(","interface":"①号接口","domain":"c.cn","verdict":")" +
+                                                verdicts[i] + R"(","reason":"","status":200,"ms":[0-9]+\})"));
+  }
+  const Outcome plainHistory = RunCheck({"--history", "c.cn"}, {.environment = env});
+  lines = Lines(plainHistory.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[1], testing::MatchesRegex(iso + "\t①号接口\tc\\.cn\tblocked\t\t200\t[0-9]+"));
+}
+
+// The resume recipe: a run killed outright, then the same command with
+// --max-age asks only what has no verdict yet.
+TEST(CliStoreTest, AKilledRunResumesWithoutAskingAgain) {
+  ScratchDir dir;
+  FlippingStandin standin(std::chrono::milliseconds(20));
+  constexpr int kDomains = 200, kParallel = 4;
+  std::string pool;
+  for (int i = 0; i < kDomains; ++i) pool += "resume" + std::to_string(i) + ".com\n";
+  const std::string poolFile = dir.File("pool.txt", pool);
+  const std::string store = dir.Path("v.sqlite");
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!freopen("/dev/null", "wb", stdout) || !freopen("/dev/null", "wb", stderr)) _exit(126);
+    setenv("QUORVEL_STORE", store.c_str(), 1);
+    const std::string prefix = standin.Prefix(), parallel = std::to_string(kParallel);
+    execl(QUORVEL_CHECK_PROGRAM, QUORVEL_CHECK_PROGRAM, "-p", prefix.c_str(), "-j", parallel.c_str(),
+          poolFile.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (standin.Server().Received().size() < kDomains / 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::vector<std::string> before = standin.Server().Received();
+  ASSERT_LT(before.size(), static_cast<std::size_t>(kDomains));
+
+  const Outcome resumed = RunCheck({"-p", standin.Prefix(), "-j", std::to_string(kParallel), "--max-age", "1d",
+                                    "--format", "tsv", poolFile},
+                                   {.environment = {{"QUORVEL_STORE", store}}});
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_EQ(Lines(resumed.out).size(), static_cast<std::size_t>(kDomains));
+  std::map<std::string, int> asked;
+  for (const std::string& domain : standin.Server().Received()) ++asked[domain];
+  EXPECT_EQ(asked.size(), static_cast<std::size_t>(kDomains));
+  int twice = 0;
+  for (const auto& [domain, times] : asked) twice += times > 1;
+  // Those in flight when the kill came, and the few answers settled but not
+  // yet written; never the run's earlier answers.
+  EXPECT_LE(twice, 2 * kParallel);
+  EXPECT_THAT(resumed.err, testing::MatchesRegex(".*; [0-9]+ from the store\n"));
+  // Every answer that came back was kept, and none twice beyond those.
+  EXPECT_GE(StoredRows(store, "verdicts"), kDomains);
+  EXPECT_LE(StoredRows(store, "verdicts"), kDomains + twice);
+}
+
+TEST(CliStoreTest, TwoRunsAtOnceRecordEverything) {
+  ScratchDir dir;
+  FlippingStandin standin(std::chrono::milliseconds(1));
+  std::string pool;
+  for (int i = 0; i < 300; ++i) pool += "both" + std::to_string(i) + ".com\n";
+  const std::map<std::string, std::string> env = {{"QUORVEL_STORE", dir.Path("v.sqlite")}};
+  Outcome outcomes[2];
+  std::thread other([&] { outcomes[1] = RunCheck({"-p", standin.Prefix(), "-j", "8", "-q"}, {.input = pool, .environment = env}); });
+  outcomes[0] = RunCheck({"-p", standin.Prefix(), "-j", "8", "-q"}, {.input = pool, .environment = env});
+  other.join();
+  for (const Outcome& outcome : outcomes) {
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(Lines(outcome.out).size(), 300u);
+  }
+  EXPECT_EQ(StoredRows(dir.Path("v.sqlite"), "verdicts"), 600);
+  EXPECT_EQ(StoredRows(dir.Path("v.sqlite"), "domains"), 300);
+}
+
+TEST(CliStoreTest, AStoreThatCannotBeUsedNeverStopsTheRun) {
+  ScratchDir dir;
+  FlippingStandin standin;
+  const std::string notAFolder = dir.File("plain", "x");
+  const std::string damaged = dir.File("damaged.sqlite", std::string(4096, 'x'));
+  struct Case {
+    std::string name, store, told;
+  };
+  const Case cases[] = {
+      {"damaged", damaged, "quorvel-check: the verdict store " + damaged + " was damaged"},
+      {"unwritable", notAFolder + "/v.sqlite", "quorvel-check: cannot use the verdict store " + notAFolder + "/v.sqlite"},
+      {"missing folders are made", dir.Path("new/sub/v.sqlite"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // -q keeps the summary out, not what is said about the store.
+    const Outcome outcome = RunCheck({"-p", standin.Prefix(), "-q"}, {.input = "a.com\n", .environment = {{"QUORVEL_STORE", c.store}}});
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.out, "a.com\n");
+    if (c.told.empty()) {
+      EXPECT_EQ(outcome.err, "");
+    } else {
+      EXPECT_THAT(outcome.err, StartsWith(c.told));
+      EXPECT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;
+    }
+  }
+  // The damaged file went aside once; the new one is sound.
+  const Outcome again = RunCheck({"-p", standin.Prefix(), "-q"}, {.input = "a.com\n", .environment = {{"QUORVEL_STORE", damaged}}});
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(StoredRows(damaged, "verdicts"), 2);
+  EXPECT_EQ(StoredRows(dir.Path("new/sub/v.sqlite"), "verdicts"), 1);
+}
+
+TEST(CliStoreTest, NoStoreLeavesNoTraceAndTheStoresOptionsAreChecked) {
+  ScratchDir dir;
+  FlippingStandin standin;
+  const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", dir.Path("data")}};
+  Outcome outcome = RunCheck({"-p", standin.Prefix(), "--no-store", "-q"}, {.input = "a.com\n", .environment = env});
+  EXPECT_EQ(outcome.out, "a.com\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("data")));
+  outcome = RunCheck({"-p", standin.Prefix(), "-q"}, {.input = "a.com\n", .environment = env});
+  EXPECT_TRUE(std::filesystem::exists(dir.Path("data/quorvel/verdicts.sqlite")));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--max-age", "12"}, "--max-age needs a duration such as 90s, 30m, 12h or 7d, not '12'"},
+      {{"--max-age", "0s"}, "--max-age needs a duration"},
+      {{"--max-age", "1h", "--no-store"}, "--max-age needs the verdict store; it does not go with --no-store"},
+      {{"--changes", "--no-store"}, "--changes needs the verdict store"},
+      {{"--changes", "yesterday"}, "--changes needs a duration such as 12h or 7d, or a time"},
+      {{"--changes", "2026-13-01"}, "--changes needs a duration"},
+      {{"--history", "a.com", "--changes"}, "--changes and --history do not go together"},
+      {{"-n", "--max-age", "1h"}, "--extract-only sends nothing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    outcome = RunCheck(c.args, {.input = "a.com\n", .environment = env});
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_THAT(outcome.err, StartsWith("quorvel-check: " + c.said));
+    EXPECT_EQ(outcome.out, "");
+  }
+  EXPECT_EQ(standin.Server().RequestCount(), 2);
+}
+
+// A webhook on loopback that keeps what was POSTed and answers as told.
+class Webhook {
+ public:
+  Webhook() {
+    standin::ServerOptions options;
+    options.handle = [this](const standin::Request& request) {
+      std::lock_guard lock(mutex_);
+      standin::Reply reply;
+      reply.status = up_ ? 200 : 503;
+      reply.body = "{}";
+      if (request.method == "POST") (up_ ? bodies_ : refused_).push_back(request.body);
+      return reply;
+    };
+    server_ = std::make_unique<standin::Server>(std::move(options));
+    std::string error;
+    EXPECT_TRUE(server_->Start(&error)) << error;
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(server_->Port()) + "/hook"; }
+  void SetUp(bool up) {
+    std::lock_guard lock(mutex_);
+    up_ = up;
+  }
+  // The bodies answered 2xx, and how many were refused.
+  std::vector<std::string> Delivered() {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+  }
+  std::size_t Refused() {
+    std::lock_guard lock(mutex_);
+    return refused_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  bool up_ = true;
+  std::vector<std::string> bodies_, refused_;
+  std::unique_ptr<standin::Server> server_;
+};
+
+TEST(CliStoreTest, AlertsAreDeliveredOnceInOrderAlsoAfterTheWebhookWasDown) {
+  ScratchDir dir;
+  FlippingStandin standin;
+  Webhook hook;
+  const std::map<std::string, std::string> env = {{"QUORVEL_STORE", dir.Path("v.sqlite")}, {"TZ", "UTC"}};
+  const std::string pool = "a.com\nc.cn\nd.net\n";
+  auto run = [&](const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"-p", standin.Prefix(), "-j", "1", "-q"};
+    args.insert(args.end(), more.begin(), more.end());
+    return RunCheck(args, {.input = pool, .environment = env});
+  };
+  ASSERT_EQ(run({"--notify", hook.Url()}).exitCode, 0);  // the first verdicts: no change
+  EXPECT_EQ(hook.Delivered().size() + hook.Refused(), 0u);
+
+  // Two changes while the webhook is down: the first is tried, and both wait.
+  standin.SetBlocked({"a.com", "c.cn"});
+  hook.SetUp(false);
+  Outcome outcome = run({"--notify", hook.Url()});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.out, "d.net\n");
+  EXPECT_THAT(outcome.err, HasSubstr("an alert could not be delivered (" + hook.Url() + ": HTTP 503)"));
+  EXPECT_EQ(hook.Refused(), 1u);
+  // A run without a target sends nothing and its changes wait for no one.
+  standin.SetBlocked({"a.com"});
+  outcome = run({});
+  EXPECT_EQ(outcome.err, "");
+
+  // Up again, past the first pause: the next run with a target delivers
+  // the waiting ones, oldest first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  hook.SetUp(true);
+  outcome = run({"--notify", hook.Url()});
+  EXPECT_EQ(outcome.err, "");
+  std::vector<std::string> bodies = hook.Delivered();
+  ASSERT_EQ(bodies.size(), 2u);
+  const std::string iso = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\+00:00";
+  EXPECT_THAT(bodies[0], testing::MatchesRegex(R"(\{"time":")" + iso +
+                                              R"(","interface":"①号接口","domain":"a.com","from":"normal","to":"blocked","text":"接口“①号接口”：a.com 由正常变为被封"\})"));
+  EXPECT_THAT(bodies[1], HasSubstr(R"("domain":"c.cn","from":"normal","to":"blocked")"));
+
+  // Delivered ones never go again; a new change in a robot's text form.
+  standin.SetBlocked({});
+  outcome = run({"--notify", hook.Url(), "--notify-format", "wecom"});
+  bodies = hook.Delivered();
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[2], R"({"msgtype":"text","text":{"content":"接口“①号接口”：a.com 由被封恢复正常"}})");
+  outcome = run({"--notify", hook.Url()});
+  EXPECT_EQ(hook.Delivered().size(), 3u);
+}
+
+// quorvel-check running in the background, its standard output read line by
+// line as it comes (standard error goes to a file).
+class Background {
+ public:
+  Background(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment,
+             const std::string& errFile) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      if (!freopen(errFile.c_str(), "wb", stderr) || !freopen("/dev/null", "rb", stdin)) _exit(126);
+      unsetenv("QUORVEL_CHECK_URL_PREFIX");
+      setenv("XDG_CONFIG_HOME", "/nonexistent/quorvel-config", 1);
+      for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+      std::vector<char*> argv = {const_cast<char*>(QUORVEL_CHECK_PROGRAM)};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~Background() {
+    if (pid_ > 0) Stop(SIGKILL);
+    if (out_ >= 0) close(out_);
+  }
+  // The next line of standard output, without its LF; nullopt when none came within wait.
+  std::optional<std::string> Line(std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (const std::size_t end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd fd{out_, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(out_, buffer, sizeof buffer);
+      if (got <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  // Sends signal and waits: the exit status as RunCheck gives it.
+  int Stop(int signal) {
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+};
+
+TEST(CliStoreTest, AWatchPrintsAndPostsEveryChangeOnceInOrder) {
+  ScratchDir dir;
+  FlippingStandin standin;
+  Webhook hook;
+  hook.SetUp(false);  // down at first: what it misses comes later
+  Background watch({"-p", standin.Prefix(), "-j", "2", "-q", "--format", "jsonl", "--watch", "1s", "--notify",
+                    hook.Url(), dir.File("pool.txt", "a.com\nb.com\nc.cn\n")},
+                   {{"QUORVEL_STORE", dir.Path("v.sqlite")}}, dir.Path("err"));
+  // The first round: every candidate, in order.
+  for (const char* domain : {"a.com", "b.com", "c.cn"}) {
+    const std::optional<std::string> line = watch.Line();
+    ASSERT_TRUE(line) << ReadAll(dir.Path("err"));
+    EXPECT_THAT(*line, StartsWith(std::string(R"({"domain":")") + domain + R"(","verdict":"normal")"));
+  }
+  // Each flip shows as one change line, whichever round finds it.
+  struct Flip {
+    std::unordered_set<std::string> blocked;
+    std::string change;
+  };
+  const Flip flips[] = {
+      {{"b.com"}, R"("domain":"b.com","from":"normal","to":"blocked")"},
+      {{"b.com", "c.cn"}, R"("domain":"c.cn","from":"normal","to":"blocked")"},
+      {{"c.cn"}, R"("domain":"b.com","from":"blocked","to":"normal")"},
+  };
+  std::vector<std::string> printed;
+  for (const Flip& flip : flips) {
+    standin.SetBlocked(flip.blocked);
+    const std::optional<std::string> line = watch.Line();
+    ASSERT_TRUE(line) << ReadAll(dir.Path("err"));
+    EXPECT_THAT(*line, HasSubstr(flip.change));
+    EXPECT_THAT(*line, StartsWith(R"({"time":")"));
+    printed.push_back(*line);
+  }
+  hook.SetUp(true);
+  // The alerts the webhook missed arrive, each once and in order.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (hook.Delivered().size() < printed.size() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // A round more, and nothing else is printed or sent.
+  EXPECT_FALSE(watch.Line(std::chrono::milliseconds(1500))) << "an unchanged round printed something";
+  EXPECT_EQ(watch.Stop(SIGTERM), 130);
+  EXPECT_EQ(hook.Delivered(), printed);
+  EXPECT_GE(hook.Refused(), 1u);
+}
+
+TEST(CliStoreTest, AnInterfacesNotifyTargetKeepsItsKeyHidden) {
+  ScratchDir dir;
+  FlippingStandin standin;
+  Webhook hook;
+  const std::string key = "h00k-s3cret";
+  const std::string interfaces = dir.File(
+      "interfaces.toml", "[[interface]]\nname = \"watched\"\nprefix = \"" + standin.Prefix() + "\"\nnotify = \"" +
+                             hook.Url() + "?key=${QUORVEL_HOOK_KEY}\"\nnotify_format = \"feishu\"\n");
+  const std::map<std::string, std::string> env = {
+      {"QUORVEL_STORE", dir.Path("v.sqlite")}, {"QUORVEL_INTERFACES", interfaces}, {"QUORVEL_HOOK_KEY", key}};
+  ASSERT_EQ(RunCheck({"-q"}, {.input = "a.com\n", .environment = env}).exitCode, 0);
+  standin.SetBlocked({"a.com"});
+  hook.SetUp(false);
+  Outcome outcome = RunCheck({"-q"}, {.input = "a.com\n", .environment = env});
+  EXPECT_THAT(outcome.err, HasSubstr(hook.Url() + "?key=***: HTTP 503"));
+  EXPECT_THAT(outcome.err, testing::Not(HasSubstr(key)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  hook.SetUp(true);
+  outcome = RunCheck({"-q"}, {.input = "a.com\n", .environment = env});
+  EXPECT_EQ(outcome.err, "");
+  ASSERT_EQ(hook.Delivered().size(), 1u);
+  EXPECT_EQ(hook.Delivered()[0], R"({"msg_type":"text","content":{"text":"接口“watched”：a.com 由正常变为被封"}})");
+  // The key reaches the webhook, and never the store.
+  const std::string store = ReadAll(dir.Path("v.sqlite")) + ReadAll(dir.Path("v.sqlite-wal"));
+  EXPECT_EQ(store.find(key), std::string::npos);
 }
 
 }  // namespace

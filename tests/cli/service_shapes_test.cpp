@@ -55,6 +55,7 @@ Outcome RunCheck(const std::vector<std::string>& args, const std::string& interf
     setenv("QUORVEL_INTERFACES", interfaces.c_str(), 1);
     setenv("QUORVEL_TEST_KEY", key.c_str(), 1);
     unsetenv("QUORVEL_CHECK_URL_PREFIX");
+    setenv("QUORVEL_STORE", (dir + "/verdicts.sqlite").c_str(), 1);
     std::vector<char*> argv = {const_cast<char*>(QUORVEL_CHECK_PROGRAM)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -248,7 +249,10 @@ TEST(ServiceShapesTest, EveryShapeWithItsInterface) {
       EXPECT_THAT(run.err, Not(HasSubstr(" 1 error answers")));
     }
     for (const std::string& part : c.told) EXPECT_THAT(run.err, HasSubstr(part));
-    for (const std::string& seen : {run.out, run.err, run.failed}) {
+    // The verdict store keeps each answer's start: with the key masked.
+    const std::string store = ReadAll(dir.Path("verdicts.sqlite")) + ReadAll(dir.Path("verdicts.sqlite-wal"));
+    EXPECT_NE(store, "");
+    for (const std::string& seen : {run.out, run.err, run.failed, store}) {
       EXPECT_THAT(seen, Not(HasSubstr(kKey)));
       EXPECT_THAT(seen, Not(HasSubstr("expired-key")));
     }

@@ -1,0 +1,216 @@
+// The verdict store on real files: what it keeps and reports, two writers
+// at once, and the files it cannot use.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "store/verdict_store.h"
+#include "tests/cli/scratch_dir.h"
+
+namespace quorvel::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Problem = VerdictStore::Problem;
+
+std::unique_ptr<VerdictStore> OpenOrFail(const std::string& path) {
+  VerdictStore::Opened opened = VerdictStore::Open(path);
+  EXPECT_EQ(opened.problem, Problem::kNone) << opened.detail;
+  return std::move(opened.store);
+}
+
+VerdictRow Row(TimeMs time, std::string domain, StoredVerdict verdict, std::string interface = "main") {
+  return {.time = time, .interface = std::move(interface), .domain = domain, .spelt = domain, .verdict = verdict,
+          .reason = verdict == StoredVerdict::kFailed ? "timed-out" : "", .status = 200, .ms = 12,
+          .quote = verdict == StoredVerdict::kBlocked ? "域名被封 key=***" : "域名正常"};
+}
+
+std::string Mode(const std::string& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  char text[8];
+  std::snprintf(text, sizeof text, "%03o", info.st_mode & 0777);
+  return text;
+}
+
+std::string Changes(VerdictStore& store, TimeMs since = 0) {
+  std::string text;
+  for (const Change& c : store.ChangesSince(since)) {
+    text += std::to_string(c.time) + " " + c.interface + " " + c.domain + " " + std::string(StoredVerdictName(c.from)) +
+            ">" + std::string(StoredVerdictName(c.to)) + ";";
+  }
+  return text;
+}
+
+TEST(VerdictStoreTest, ChangesAreBetweenNormalAndBlockedPerInterface) {
+  ScratchDir dir;
+  auto store = OpenOrFail(dir.Path("verdicts.sqlite"));
+  ASSERT_TRUE(store);
+  struct Step {
+    VerdictRow row;
+    bool change;
+  };
+  const Step steps[] = {
+      {Row(1000, "a.com", StoredVerdict::kNormal), false},   // the first verdict is no change
+      {Row(2000, "a.com", StoredVerdict::kFailed), false},   // a failure is history only
+      {Row(3000, "A.COM", StoredVerdict::kBlocked), true},   // any spelling is the same domain
+      {Row(4000, "a.com", StoredVerdict::kBlocked), false},
+      {Row(5000, "a.com", StoredVerdict::kNormal, "other"), false},  // another interface has its own past
+      {Row(6000, "b.cn", StoredVerdict::kBlocked), false},
+      {Row(7000, "a.com", StoredVerdict::kNormal), true},
+      {Row(5500, "b.cn", StoredVerdict::kNormal), false},    // older than what is on file: no change
+      {Row(8000, "b.cn", StoredVerdict::kNormal), true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.row.time) + " " + step.row.domain);
+    EXPECT_EQ(store->Record(step.row).has_value(), step.change);
+  }
+  EXPECT_EQ(Changes(*store), "3000 main a.com normal>blocked;7000 main a.com blocked>normal;8000 main b.cn blocked>normal;");
+  EXPECT_EQ(Changes(*store, 7000), "7000 main a.com blocked>normal;8000 main b.cn blocked>normal;");
+
+  const std::optional<Latest> latest = store->LatestFor("main", "A.com");
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->verdict, StoredVerdict::kNormal);
+  EXPECT_EQ(latest->since, 7000);
+  EXPECT_EQ(latest->checked, 7000);
+  EXPECT_FALSE(store->LatestFor("nobody", "a.com"));
+
+  const std::vector<VerdictRow> history = store->History("a.com");
+  ASSERT_EQ(history.size(), 6u);
+  EXPECT_EQ(history.front().time, 7000);
+  EXPECT_EQ(history.back().time, 1000);
+  EXPECT_EQ(history[4].verdict, StoredVerdict::kFailed);
+  EXPECT_EQ(history[4].reason, "timed-out");
+  EXPECT_EQ(history[3].spelt, "A.COM");
+  EXPECT_EQ(history[3].quote, "域名被封 key=***");
+  EXPECT_EQ(history[1].interface, "other");
+}
+
+TEST(VerdictStoreTest, TwoWritersAtOnceLoseNothing) {
+  ScratchDir dir;
+  const std::string path = dir.Path("verdicts.sqlite");
+  constexpr int kEach = 400;
+  auto write = [&](int writer) {
+    // Each thread its own connection, as two programs would have.
+    auto store = OpenOrFail(path);
+    ASSERT_TRUE(store);
+    for (int i = 0; i < kEach; ++i) {
+      // Both writers settle the same domains, one normal and one blocked.
+      store->Record(Row(1000 + i * 2 + writer, "d" + std::to_string(i) + ".com",
+                        writer == 0 ? StoredVerdict::kNormal : StoredVerdict::kBlocked));
+    }
+  };
+  std::thread first(write, 0), second(write, 1);
+  first.join();
+  second.join();
+  auto store = OpenOrFail(path);
+  std::size_t rows = 0;
+  for (int i = 0; i < kEach; ++i) rows += store->History("d" + std::to_string(i) + ".com").size();
+  EXPECT_EQ(rows, 2u * kEach);
+}
+
+TEST(VerdictStoreTest, OwnerOnlyFileAndTheFoldersItMade) {
+  ScratchDir dir;
+  ::chmod(dir.Path("").c_str(), 0755);
+  const std::string path = dir.Path("made/deeper/verdicts.sqlite");
+  auto store = OpenOrFail(path);
+  ASSERT_TRUE(store);
+  store->Record(Row(1, "a.com", StoredVerdict::kNormal));
+  EXPECT_EQ(Mode(path), "600");
+  EXPECT_EQ(Mode(path + "-wal"), "600");
+  EXPECT_EQ(Mode(dir.Path("made")), "700");
+  EXPECT_EQ(Mode(dir.Path("made/deeper")), "700");
+  EXPECT_EQ(Mode(dir.Path("")), "755");  // a folder that was there is not ours to change
+}
+
+TEST(VerdictStoreTest, ADamagedFileIsMovedAsideAndANewOneStarted) {
+  ScratchDir dir;
+  const std::string garbage(8192, 'x');
+  const std::string path = dir.File("verdicts.sqlite", garbage);
+  VerdictStore::Opened opened = VerdictStore::Open(path);
+  EXPECT_EQ(opened.problem, Problem::kMovedAside);
+  ASSERT_TRUE(opened.store);
+  EXPECT_EQ(opened.movedTo.rfind(path + ".broken-", 0), 0u) << opened.movedTo;
+  std::ifstream aside(opened.movedTo, std::ios::binary);
+  std::stringstream kept;
+  kept << aside.rdbuf();
+  EXPECT_EQ(kept.str(), garbage);
+  opened.store->Record(Row(1, "a.com", StoredVerdict::kNormal));
+  EXPECT_EQ(opened.store->History("a.com").size(), 1u);
+  // The next start finds a sound file and says nothing.
+  opened.store.reset();
+  EXPECT_TRUE(OpenOrFail(path));
+}
+
+TEST(VerdictStoreTest, UnusableFilesAreReportedNotRepaired) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir(dir.Path("locked").c_str(), 0500), 0);
+  struct Case {
+    std::string name, path;
+  };
+  std::vector<Case> cases = {
+      {"a file where a folder should be", dir.File("plain", "x") + "/verdicts.sqlite"},
+      {"a folder where the file should be", dir.Path("")},
+  };
+  // File modes do not bind root.
+  if (::geteuid() != 0) {
+    cases.push_back({"a read-only folder", dir.Path("locked/verdicts.sqlite")});
+    cases.push_back({"a folder under a read-only one", dir.Path("locked/sub/verdicts.sqlite")});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VerdictStore::Opened opened = VerdictStore::Open(c.path);
+    EXPECT_EQ(opened.problem, Problem::kUnwritable);
+    EXPECT_FALSE(opened.store);
+    EXPECT_FALSE(opened.detail.empty());
+  }
+  ::chmod(dir.Path("locked").c_str(), 0700);
+}
+
+TEST(VerdictStoreTest, OlderSchemasAreMigratedNewerOnesLeftAlone) {
+  ScratchDir dir;
+  const std::string path = dir.Path("verdicts.sqlite");
+  for (int version = 1; version <= kSchemaVersion; ++version) {
+    SCOPED_TRACE(version);
+    fs::remove(path);
+    {
+      // A file as that version of the program left it, with one verdict.
+      Database db(path, OpenMode::kReadWriteCreate, std::chrono::milliseconds(1000));
+      ASSERT_TRUE(MigrateSchema(db, version));
+      db.Exec("INSERT INTO interfaces(id, name) VALUES(1, 'main'); INSERT INTO domains(id, name) VALUES(1, 'a.com');"
+              "INSERT INTO verdicts(time, interface, domain, spelt, verdict, reason, status, ms, quote) "
+              "VALUES(5, 1, 1, NULL, 1, '', 200, 9, NULL);"
+              "INSERT INTO latest(domain, interface, verdict, since, checked) VALUES(1, 1, 1, 5, 5);");
+    }
+    auto store = OpenOrFail(path);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->SchemaVersion(), kSchemaVersion);
+    ASSERT_EQ(store->History("a.com").size(), 1u);
+    EXPECT_TRUE(store->Record(Row(6, "a.com", StoredVerdict::kNormal)).has_value());
+  }
+
+  fs::remove(path);
+  {
+    Database db(path, OpenMode::kReadWriteCreate, std::chrono::milliseconds(1000));
+    db.Exec("CREATE TABLE future(x); PRAGMA user_version = 99;");
+  }
+  VerdictStore::Opened opened = VerdictStore::Open(path);
+  EXPECT_EQ(opened.problem, Problem::kNewer);
+  EXPECT_FALSE(opened.store);
+  Database db(path, OpenMode::kReadOnly, std::chrono::milliseconds(1000));
+  EXPECT_EQ(db.QueryInt("PRAGMA user_version"), 99);
+  EXPECT_EQ(db.QueryInt("SELECT count(*) FROM sqlite_master WHERE name = 'verdicts'"), 0);
+}
+
+}  // namespace
+}  // namespace quorvel::store
