@@ -20,7 +20,8 @@
 //   json_field      JSON Pointer            judge by this field of a JSON
 //   normal_values, blocked_values, retry_values   answer instead, by value
 //   encoding        "UTF-8" or "GBK"        the answer's encoding
-//   parallel        1..64, 1                requests in flight
+//   parallel        1..64 or "auto", 1      requests in flight; "auto" finds
+//                                           the service's own pace (pacing.h)
 //   interval_ms     0..3600000, 0           least time between two starts
 //   retries         0..10, 0                tries again after a connection
 //                                           failure, a 429, a 503 or a retry
@@ -78,6 +79,7 @@ struct Interface {
   std::vector<JsonValue> normalValues, blockedValues, retryValues;
   AnswerEncoding encoding = AnswerEncoding::kUtf8;
   int parallel = 1;
+  bool parallelAuto = false;  // "auto": the pace is found while the run goes, parallel unused
   std::chrono::milliseconds interval{0};
   int retries = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The query stage's engine: asks one interface about a list of candidates,
-// up to Interface::parallel requests in flight, and hands each candidate's
+// up to Interface::parallel requests in flight (or as many as the service's
+// pace allows, with parallel "auto": check/pacing.h), and hands each candidate's
 // verdict to the caller in candidate order, whatever order the answers come
 // in. The window's run and the command-line tool both go through it.
 //
@@ -29,11 +30,13 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check/interfaces.h"
+#include "check/pacing.h"
 #include "text/text.h"
 #include "web/fetch.h"
 
@@ -126,6 +129,7 @@ struct QueryProgress {
   std::size_t failed = 0;
   std::size_t unchecked = 0;
   std::size_t inFlight = 0;
+  double pacePerSecond = 0;   // with parallel "auto": the starts per second of late, else 0
 };
 
 inline constexpr int kUnreachableAfter = 5;
@@ -158,6 +162,7 @@ struct QuerySummary {
   bool gaveUpUnusable = false;   // the service was given up for answering without verdicts
   std::string serviceSaid;       // then: the start of its last answer, or its status line (UTF-8)
   std::string host;              // the interface's host, for messages
+  std::optional<PaceFound> pace; // with parallel "auto": the pace the run found
 };
 
 // Runs the queries; returns when every candidate has its verdict. The

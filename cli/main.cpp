@@ -86,8 +86,9 @@ Options:
                          (default: the file's first, or the built-in one)
   -p, --prefix URL       ask URL followed by the domain instead of the
                          interface's own prefix (URL ends in "url=")
-  -j, --parallel N       keep N requests in flight, 1 to 64 (default: the
-                         interface's "parallel")
+  -j, --parallel N       keep N requests in flight, 1 to 64, or "auto": find
+                         the service's own pace while the run goes
+                         (default: the interface's "parallel")
       --probe DOMAIN     send one query about DOMAIN and show the request,
                          the answer and the rule that decided (secrets as
                          ***); reads no pool
@@ -214,7 +215,7 @@ struct Settings {
   bool extractOnly = false;
   std::optional<std::string> interfaceName;
   std::optional<std::string> prefix;
-  std::optional<int> parallel;
+  std::optional<std::string> parallel;  // "auto" or 1 to 64, checked when read
   std::optional<std::string> probe;
   std::string format = "plain";
   std::optional<std::string> failedFile;
@@ -263,7 +264,10 @@ Interface ChooseInterface(const Settings& settings, std::string* error) {
     *error = problem;
     return {};
   }
-  if (settings.parallel) chosen.parallel = *settings.parallel;
+  if (settings.parallel) {
+    chosen.parallelAuto = *settings.parallel == "auto";
+    if (!chosen.parallelAuto) chosen.parallel = std::stoi(*settings.parallel);
+  }
   return chosen;
 }
 
@@ -467,7 +471,8 @@ int main(int argc, char** argv) {
   app.add_flag("-n,--extract-only", settings.extractOnly);
   app.add_option("-i,--interface", settings.interfaceName);
   app.add_option("-p,--prefix", settings.prefix);
-  app.add_option("-j,--parallel", settings.parallel)->check(CLI::Range(1, quorvel::kMaxParallel));
+  app.add_option("-j,--parallel", settings.parallel)
+      ->check(CLI::IsMember({"auto"}) | (CLI::TypeValidator<int>() & CLI::Range(1, quorvel::kMaxParallel)));
   auto* format = app.add_option("--format", settings.format)
                      ->check(CLI::IsMember({"plain", "tsv", "jsonl"}));
   auto* failed = app.add_option("--failed", settings.failedFile);
