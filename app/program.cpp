@@ -168,6 +168,7 @@ int ProgramStart(int argc, char** argv, const StartOptions& options) {
                  demo.Port(), kCheckUrlPrefixVariable);
     Interface standIn = BuiltInInterface();
     standIn.prefix = demo.Prefix();
+    standIn.parallelAuto = true;  // the demo shows the pace being found
     services.push_back(std::move(standIn));
   } else {
     ServiceChoice choice = ChooseServices();

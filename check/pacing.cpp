@@ -20,8 +20,15 @@ double Seconds(std::chrono::steady_clock::duration d) { return duration<double>(
 }  // namespace
 
 void Pacer::OnStart(std::size_t tag, Clock::time_point now, std::size_t occupied) {
+  if (starts_.empty()) roundStart_ = now;
   if (measurePending_) MeasureRate(now);
+  // The next start keeps to the schedule: a start that came late by less
+  // than a fifth of a gap (a late wake-up) does not push the rest back;
+  // no more than that, so two starts never come much closer than the gap.
+  const std::chrono::nanoseconds gap = MinGap(now);
+  nextStart_ = std::max(nextStart_ + gap, now + gap * 4 / 5);
   inFlight_[tag] = {now, occupied};
+  if (occupied >= InFlightLimit()) fullAt_ = now;
   starts_.push_back({now, false, tag});
   while (!starts_.empty() && now - starts_.front().at > kKeepStarts) starts_.pop_front();
 }
@@ -32,7 +39,7 @@ void Pacer::OnAnswer(std::size_t tag, Clock::time_point now, PaceAnswer answer, 
   const Sent sent = found->second;
   inFlight_.erase(found);
   switch (answer) {
-    case PaceAnswer::kComeBackLater: Refused(sent.at, now, pause); return;
+    case PaceAnswer::kComeBackLater: Refused(tag, sent.at, now, pause); return;
     case PaceAnswer::kTimedOut:
     case PaceAnswer::kConnectionFailed: Lower(sent.at, now, 0.5); return;
     case PaceAnswer::kServed: break;
@@ -44,14 +51,22 @@ void Pacer::OnAnswer(std::size_t tag, Clock::time_point now, PaceAnswer answer, 
     Lower(sent.at, now, 0.9);
     return;
   }
-  const double occupied = static_cast<double>(sent.occupied);
   if (slowStart_) {
     // One more per answer that kept its pace doubles the number each round
-    // trip, but never past twice what was actually in flight: a number that
-    // was never tried has not been shown to keep its pace.
-    limit_ = std::max(limit_, std::min(limit_ + 1, 2 * occupied));
-  } else if (occupied + 1 >= limit_) {
-    // One more per round trip, and only while the run uses what it has.
+    // trip. Never past twice the most that was in flight with an answer that
+    // kept its pace (a number never tried has not been shown to keep it),
+    // and never past twice what
+    // the round began with: a round lasts a round trip, but at least
+    // kSlowStartRound, so instant answers do not make it grow at once.
+    if (now - roundStart_ >= std::max<Clock::duration>(kSlowStartRound, *lowest_)) {
+      roundStart_ = now;
+      roundAllowance_ = 2 * limit_;
+    }
+    confirmed_ = std::max(confirmed_, sent.occupied);
+    limit_ = std::max(limit_, std::min({limit_ + 1, 2 * static_cast<double>(confirmed_), roundAllowance_}));
+  } else if (fullAt_ && *fullAt_ + *lowest_ >= sent.at) {
+    // One more per round trip, and only while the run uses what it has: it
+    // was full within a round trip of this request's start.
     limit_ += 1 / limit_;
   }
   limit_ = std::min(limit_, static_cast<double>(kMaxParallel));
@@ -64,11 +79,11 @@ void Pacer::Lower(Clock::time_point startedAt, Clock::time_point now, double fac
   loweredAt_ = now;
 }
 
-void Pacer::Refused(Clock::time_point startedAt, Clock::time_point now, milliseconds pause) {
+void Pacer::Refused(std::size_t tag, Clock::time_point startedAt, Clock::time_point now, milliseconds pause) {
   slowStart_ = false;
   everRefused_ = true;
   for (auto it = starts_.rbegin(); it != starts_.rend(); ++it) {
-    if (it->at == startedAt) {
+    if (it->tag == tag && it->at == startedAt) {
       it->refused = true;
       break;
     }
@@ -78,17 +93,19 @@ void Pacer::Refused(Clock::time_point startedAt, Clock::time_point now, millisec
   // to the refusal already counted.
   if (measurePending_ || (rateBase_ && startedAt < rateSince_)) return;
   measurePending_ = true;
-  refusedAt_ = now;
+  refusedStart_ = startedAt;
   refusedPause_ = pause;
 }
 
 void Pacer::MeasureRate(Clock::time_point now) {
   measurePending_ = false;
   const Clock::duration span = std::max<Clock::duration>(kMeasureSpan, refusedPause_);
-  const Clock::time_point from = *refusedAt_ - span;
+  // The service had no room left when the refused request reached it: what
+  // it accepted over the span before then is its rate.
+  const Clock::time_point from = refusedStart_ - span;
   std::size_t accepted = 0;
   for (const StartRecord& start : starts_) {
-    if (start.at >= from && start.at < *refusedAt_ && !start.refused) ++accepted;
+    if (start.at >= from && start.at < refusedStart_ && !start.refused) ++accepted;
   }
   double rate = std::max<double>(1.0, static_cast<double>(accepted)) / Seconds(span);
   if (const auto current = PacedRate(now)) rate = std::min(rate, *current);
@@ -107,9 +124,15 @@ std::optional<double> Pacer::PacedRate(Clock::time_point now) const {
 }
 
 std::chrono::nanoseconds Pacer::MinGap(Clock::time_point now) const {
-  const auto rate = PacedRate(now);
-  if (!rate) return std::chrono::nanoseconds(0);
-  return std::chrono::nanoseconds(static_cast<long long>(1e9 / *rate));
+  // The starts spread over a round trip rather than leaving in bursts as
+  // answers come back together: a burst that meets a full limit is refused
+  // as a whole before the first refusal comes back.
+  std::chrono::nanoseconds gap(0);
+  // Twice the rate the number in flight gives leaves room to catch up after
+  // a stall.
+  if (lowest_) gap = std::chrono::duration_cast<std::chrono::nanoseconds>(*lowest_) / (2 * InFlightLimit());
+  if (const auto rate = PacedRate(now)) gap = std::max(gap, std::chrono::nanoseconds(static_cast<long long>(1e9 / *rate)));
+  return gap;
 }
 
 double Pacer::RecentRate(Clock::time_point now) const {

@@ -57,9 +57,12 @@ class Pacer {
   static constexpr double kLatencyFactor = 1.5;
   static constexpr std::chrono::milliseconds kLatencySlack{10};
   // After a refusal, the rate the service accepted times this.
-  static constexpr double kBelowRefusal = 0.95;
+  static constexpr double kBelowRefusal = 0.97;
   // How fast the rate grows again after a refusal: this fraction per second.
-  static constexpr double kRateGrowthPerSecond = 0.005;
+  static constexpr double kRateGrowthPerSecond = 0.003;
+  // The shortest round of the first phase, in which the number in flight
+  // doubles: instant answers do not make it grow faster than this.
+  static constexpr std::chrono::milliseconds kSlowStartRound{50};
   // The shortest span over which accepted starts are counted.
   static constexpr std::chrono::milliseconds kMeasureSpan{1000};
 
@@ -73,9 +76,12 @@ class Pacer {
 
   // How many may be in flight now, 1 to kMaxParallel.
   std::size_t InFlightLimit() const;
-  // The least time from one start to the next at now; zero while no rate
-  // has been needed.
+  // The least time from one start to the next at now: half the round trip
+  // spread over the number in flight, and the paced rate once one has been
+  // needed.
   std::chrono::nanoseconds MinGap(Clock::time_point now) const;
+  // The earliest time the next request may start.
+  Clock::time_point NextStartAt() const { return nextStart_; }
   // The paced rate at now (starts per second); nullopt while unpaced.
   std::optional<double> PacedRate(Clock::time_point now) const;
   // Starts accepted per second over the last few seconds, for displays.
@@ -95,11 +101,16 @@ class Pacer {
   };
 
   void Lower(Clock::time_point startedAt, Clock::time_point now, double factor);
-  void Refused(Clock::time_point startedAt, Clock::time_point now, std::chrono::milliseconds pause);
+  void Refused(std::size_t tag, Clock::time_point startedAt, Clock::time_point now, std::chrono::milliseconds pause);
   void MeasureRate(Clock::time_point now);
 
   double limit_ = kStartInFlight;
+  Clock::time_point nextStart_{};
   bool slowStart_ = true;
+  Clock::time_point roundStart_{};
+  double roundAllowance_ = kStartInFlight;  // the most the number may grow to in this round
+  std::optional<Clock::time_point> fullAt_;  // the last start that filled the number in flight
+  std::size_t confirmed_ = 0;           // the most in flight with an answer that kept its pace
   std::optional<Clock::duration> lowest_;
   Clock::time_point loweredAt_{};       // requests started before saw the lowering only partly
   std::unordered_map<std::size_t, Sent> inFlight_;
@@ -108,7 +119,7 @@ class Pacer {
   // The rate, once a refusal made one necessary.
   std::optional<double> rateBase_;      // starts per second at rateSince_
   Clock::time_point rateSince_{};
-  std::optional<Clock::time_point> refusedAt_;  // the current episode's first refusal
+  Clock::time_point refusedStart_{};    // when the request of the episode's first refusal started
   std::chrono::milliseconds refusedPause_{0};
   bool measurePending_ = false;         // the episode's rate is measured at the next start
   bool everRefused_ = false;

@@ -99,7 +99,8 @@ class QueryRun {
   bool NewCandidateMayStart() const { return Occupied() < InFlightLimit() && nextCandidate_ < count_; }
   Clock::time_point StartsAllowedAt() const {
     Clock::time_point at = pausedUntil_;
-    if (lastStart_) at = std::max(at, *lastStart_ + std::max<Clock::duration>(interface_.interval, PaceGap()));
+    if (lastStart_) at = std::max(at, *lastStart_ + interface_.interval);
+    if (pacer_) at = std::max(at, pacer_->NextStartAt());
     return at;
   }
 
@@ -107,9 +108,6 @@ class QueryRun {
   // between starts (the interval stays the least gap); these hand it what
   // the run sees.
   std::size_t InFlightLimit() const { return pacer_ ? pacer_->InFlightLimit() : parallel_; }
-  Clock::duration PaceGap() const {
-    return pacer_ && lastStart_ ? pacer_->MinGap(*lastStart_) : Clock::duration::zero();
-  }
   void PaceStart(std::size_t index, Clock::time_point now) {
     if (pacer_) pacer_->OnStart(index, now, Occupied());
   }

@@ -271,6 +271,17 @@ Interface ChooseInterface(const Settings& settings, std::string* error) {
   return chosen;
 }
 
+// What parallel "auto" found, in words a user can copy as fixed settings.
+std::string PaceWords(const PaceFound& pace) {
+  char perSecond[32];
+  std::snprintf(perSecond, sizeof perSecond, "%.1f", pace.perSecond);
+  if (pace.intervalMs > 0) {
+    return Fill(Tr("; pace found: {1} in flight, {2}/s (parallel = {1}, interval_ms = {3})"),
+                {std::to_string(pace.inFlight), perSecond, std::to_string(pace.intervalMs)});
+  }
+  return Fill(Tr("; pace found: {1} in flight, {2}/s (parallel = {1})"), {std::to_string(pace.inFlight), perSecond});
+}
+
 // "1 candidate", "2 candidates".
 std::string Candidates(std::size_t n) { return Fill(n == 1 ? Tr("{1} candidate") : Tr("{1} candidates"), {Count(n)}); }
 
@@ -438,6 +449,7 @@ int Run(const Settings& settings) {
       }
       line += Fill(Tr("; failed: {1}"), {parts});
     }
+    if (summary.pace) line += PaceWords(*summary.pace);
     if (summary.stopped) line += Fill(Tr("; stopped, {1} left unchecked"), {Count(counts.unchecked)});
     if (summary.gaveUp) {
       line += Fill(Tr("; {1} could not be reached, the rest was not sent"),

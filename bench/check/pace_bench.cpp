@@ -12,7 +12,7 @@
 // The grid is parallel {1, 2, 4, 8, 16, 32, 64} x interval_ms {0, 40, 50,
 // 100, 110, 125}. The ideal is what the limits allow: pool / rate, or
 // pool x answer time / served at once (d: 64 at once, the most the tool
-// keeps in flight). A run is stopped once it passes twice the ideal and
+// keeps in flight); f adds the last answer's 250 ms. A run is stopped once it passes twice the ideal and
 // shown as ">2x". Every run has retries = 10, so a refusal is asked again.
 // For each stand-in the line gives the best fixed setting and auto: time,
 // time over the ideal, refusals among all requests, and wrong verdicts.
@@ -52,9 +52,9 @@ std::vector<StandIn> StandIns() {
   using standin::Refusal;
   std::vector<StandIn> all;
   standin::Limits a{.startsPerSecond = 10, .refusal = Refusal::k429};
-  all.push_back({'a', "10 starts/s, 429 Retry-After: 1, instant", a, 100, 100 / 10.0});
+  all.push_back({'a', "10 starts/s, 429 Retry-After: 1, instant", a, 150, 150 / 10.0});
   standin::Limits b{.startsPerSecond = 10, .refusal = Refusal::kBody};
-  all.push_back({'b', "10 starts/s, told in a 200 body, instant", b, 100, 100 / 10.0});
+  all.push_back({'b', "10 starts/s, told in a 200 body, instant", b, 150, 150 / 10.0});
   standin::Limits c{.refusal = Refusal::k503, .servedAtOnce = 8, .queued = 16, .answerTime = milliseconds(100)};
   all.push_back({'c', "8 at once in 100 ms, 16 queue, then 503", c, 320, 320 * 0.1 / 8});
   standin::Limits d{.answerTime = milliseconds(100)};
@@ -62,7 +62,7 @@ std::vector<StandIn> StandIns() {
   standin::Limits e{.answerTime = milliseconds(2)};
   all.push_back({'e', "no limit, 2 ms answers", e, 4000, 0});
   standin::Limits f{.startsPerSecond = 25, .refusal = Refusal::k429, .answerTime = milliseconds(250)};
-  all.push_back({'f', "25 starts/s (429), 250 ms answers", f, 250, 250 / 25.0});
+  all.push_back({'f', "25 starts/s (429), 250 ms answers", f, 375, 375 / 25.0 + 0.25});
   return all;
 }
 
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
   }
   std::ofstream log;
   if (!details.empty()) log.open(details, std::ios::app);
-  std::printf("| stand-in | pool | ideal | best fixed setting | its time | auto's time | auto vs ideal | auto refused | auto wrong | auto's pace |\n");
+  std::printf("| stand-in | pool | ideal | fastest fixed setting | fastest with at most 2% refused | auto's time | auto vs ideal | auto refused | auto wrong | auto's pace |\n");
   std::printf("|---|---:|---:|---|---:|---:|---:|---:|---:|---|\n");
   std::fflush(stdout);
   for (const StandIn& standIn : StandIns()) {
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     }
     // The cap for runs without an ideal: twice the best so far, once there is one.
     const double firstCap = standIn.idealSeconds > 0 ? 2 * standIn.idealSeconds : 60;
-    std::optional<std::pair<Setting, Outcome>> best;
+    std::optional<std::pair<Setting, Outcome>> best, polite;  // fastest; fastest with at most 2% refused
     for (const Setting& setting : grid) {
       double cap = firstCap;
       if (standIn.idealSeconds == 0 && best) cap = 2 * best->second.seconds;
@@ -192,8 +192,13 @@ int main(int argc, char** argv) {
             << "/" << o.requests << "\t" << o.wrong << "\n" << std::flush;
       }
       if (!o.overCap && o.wrong == 0 && (!best || o.seconds < best->second.seconds)) best = {{setting, o}};
+      if (!o.overCap && o.wrong == 0 && o.refused * 50 <= o.requests &&
+          (!polite || o.seconds < polite->second.seconds)) {
+        polite = {{setting, o}};
+      }
     }
-    const double yardstick = standIn.idealSeconds > 0 ? standIn.idealSeconds : best ? best->second.seconds : 1.0;
+    // Without an ideal (the machine is the bound), the fastest polite fixed setting is the yardstick.
+    const double yardstick = standIn.idealSeconds > 0 ? standIn.idealSeconds : polite ? polite->second.seconds : 1.0;
     const Outcome automatic = RunOnce(standIn, {true, 0, 0}, 2 * (standIn.idealSeconds > 0 ? standIn.idealSeconds : yardstick) + 5);
     if (log.is_open()) {
       log << standIn.id << "\tauto\t" << automatic.seconds << "\t" << automatic.refused << "/" << automatic.requests
@@ -205,18 +210,18 @@ int main(int argc, char** argv) {
     } else {
       std::snprintf(ideal, sizeof ideal, "(best fixed)");
     }
-    std::string bestName = best ? best->first.Name() : "none within 2x";
-    std::string bestTime = best ? ([&] {
-      char t[64];
-      std::snprintf(t, sizeof t, "%.1f s (%s, %s refused)", best->second.seconds, Times(best->second, yardstick).c_str(),
-                    Percent(best->second).c_str());
+    auto describe = [&](const std::optional<std::pair<Setting, Outcome>>& which) {
+      if (autoOnly) return std::string("(not run)");
+      if (!which) return std::string("none within 2x");
+      char t[160];
+      std::snprintf(t, sizeof t, "%s: %.1f s (%s, %s refused)", which->first.Name().c_str(), which->second.seconds,
+                    Times(which->second, yardstick).c_str(), Percent(which->second).c_str());
       return std::string(t);
-    })()
-                                : "";
-    if (autoOnly) bestName = "(not run)";
+    };
     std::printf("| %c: %s | %d | %s | %s | %s | %.1f s | %s | %s | %d | %s |\n", standIn.id, standIn.what, standIn.pool,
-                ideal, bestName.c_str(), bestTime.c_str(), automatic.seconds, Times(automatic, yardstick).c_str(),
-                Percent(automatic).c_str(), automatic.wrong, PaceText(automatic.pace).c_str());
+                ideal, describe(best).c_str(), describe(polite).c_str(), automatic.seconds,
+                Times(automatic, yardstick).c_str(), Percent(automatic).c_str(), automatic.wrong,
+                PaceText(automatic.pace).c_str());
     std::fflush(stdout);
   }
   return 0;
