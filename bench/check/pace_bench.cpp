@@ -58,9 +58,9 @@ std::vector<StandIn> StandIns() {
   standin::Limits c{.refusal = Refusal::k503, .servedAtOnce = 8, .queued = 16, .answerTime = milliseconds(100)};
   all.push_back({'c', "8 at once in 100 ms, 16 queue, then 503", c, 320, 320 * 0.1 / 8});
   standin::Limits d{.answerTime = milliseconds(100)};
-  all.push_back({'d', "no limit, 100 ms answers", d, 2560, 2560 * 0.1 / kMaxParallel});
+  all.push_back({'d', "no limit, 100 ms answers", d, 3840, 3840 * 0.1 / kMaxParallel});
   standin::Limits e{.answerTime = milliseconds(2)};
-  all.push_back({'e', "no limit, 2 ms answers", e, 4000, 0});
+  all.push_back({'e', "no limit, 2 ms answers", e, 20000, 0});
   standin::Limits f{.startsPerSecond = 25, .refusal = Refusal::k429, .answerTime = milliseconds(250)};
   all.push_back({'f', "25 starts/s (429), 250 ms answers", f, 375, 375 / 25.0 + 0.25});
   return all;

@@ -347,6 +347,7 @@ TEST(CliErrorTest, BadOptionsAreOneLineAndTheHint) {
       {{"-j", "0"}, "--parallel"},
       {{"-j", "65"}, "--parallel"},
       {{"-j", "many"}, "--parallel"},
+      {{"-j", "Auto"}, "--parallel"},
       {{"--format", "xml"}, "--format"},
       {{"--progress", "sometimes"}, "--progress"},
       {{"--encoding", "latin1"}, "--encoding"},
@@ -509,6 +510,13 @@ TEST(CliQueryTest, InterfaceFileParallelAndPrefix) {
   outcome = RunCheck({"-p", server->CheckUrlPrefix(), "-q", "-s", "com"}, {.input = "only.com\n", .environment = options.environment});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(server->Received(), std::vector<std::string>{"only.com"});
+
+  // -j auto finds the pace itself, and the summary names what it found.
+  outcome = RunCheck({"-i", "standin", "-j", "auto"}, options);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, pool);
+  EXPECT_THAT(outcome.err, testing::HasSubstr("; pace found: ")) << outcome.err;
+  EXPECT_THAT(outcome.err, testing::HasSubstr("/s (parallel = ")) << outcome.err;
 
   // Without a file, the built-in interface at QUORVEL_CHECK_URL_PREFIX.
   outcome = RunCheck({"-q"}, {.input = "builtin.com\n",
