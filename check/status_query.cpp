@@ -1,5 +1,6 @@
 #include "check/status_query.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "check/check_run.h"
@@ -101,8 +102,11 @@ std::size_t UncheckedCounts::Total() const {
 }
 
 Text ProgressText(const QueryProgress& progress) {
-  return Gbk("已检测 " + std::to_string(progress.done) + "/" + std::to_string(progress.total) + "，正常 " +
-             std::to_string(progress.normal) + "，失败 " + std::to_string(progress.failed));
+  std::string text = "已检测 " + std::to_string(progress.done) + "/" + std::to_string(progress.total) + "，正常 " +
+                     std::to_string(progress.normal) + "，失败 " + std::to_string(progress.failed);
+  // With parallel "auto": the pace found of late.
+  if (progress.pacePerSecond > 0) text += "，节奏 " + std::to_string(std::lround(progress.pacePerSecond)) + "/秒";
+  return Gbk(text);
 }
 
 Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary, std::string_view service) {

@@ -63,7 +63,7 @@ std::string NamedUrlPrefixProblem(std::string_view name, std::string_view prefix
 void RunStatusQuery(Controls& window, const QueryLimits& limits = {});
 
 // The progress text shown during the queries, code page 936:
-// "已检测 12/200，正常 8，失败 1".
+// "已检测 12/200，正常 8，失败 1", and with parallel "auto" "，节奏 12/秒" after it.
 Text ProgressText(const QueryProgress& progress);
 
 // What the user is told after a run that left candidates without an answer,
