@@ -57,7 +57,7 @@ class Pacer {
   static constexpr double kLatencyFactor = 1.5;
   static constexpr std::chrono::milliseconds kLatencySlack{10};
   // After a refusal, the rate the service accepted times this.
-  static constexpr double kBelowRefusal = 0.97;
+  static constexpr double kBelowRefusal = 0.95;
   // How fast the rate grows again after a refusal: this fraction per second.
   static constexpr double kRateGrowthPerSecond = 0.003;
   // The shortest round of the first phase, in which the number in flight

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = Pacer::Clock;
 using std::chrono::milliseconds;
+constexpr double kBelow = Pacer::kBelowRefusal;
+constexpr double kGrowth = Pacer::kRateGrowthPerSecond;
 
 // A run as the pacer sees it: requests started and answered at given times.
 class Script {
@@ -159,14 +162,14 @@ TEST(PacerTest, AComeBackLaterPacesTheStartsAtTheAcceptedRate) {
   const Case cases[] = {
       {"no refusal: no rate",
        [](Script& s) { return s.Steady(0ms, 30, 10ms); }, 2, std::nullopt},
-      {"10 accepted in the second before the refusal: 97% of 10 a second",
+      {"10 accepted in the second before the refusal: a little below 10 a second",
        [](Script& s) {
          const milliseconds t = s.Steady(0ms, 10, 50ms);  // 10 starts in 500 ms
          s.Answer(s.Start(t, 1), t + 1ms, PaceAnswer::kComeBackLater, 1000ms);
          s.Start(t + 1001ms, 1);  // the first start after the hold takes up the rate
          return t + 1001ms;
        },
-       2, 9.7},
+       2, 10 * kBelow},
       {"the refusals of one episode lower it once",
        [](Script& s) {
          const milliseconds t = s.Steady(0ms, 10, 50ms);
@@ -178,19 +181,19 @@ TEST(PacerTest, AComeBackLaterPacesTheStartsAtTheAcceptedRate) {
          s.Answer(retry, t + 1002ms, PaceAnswer::kServed);
          return t + 1002ms;
        },
-       2, 9.7},
+       2, 10 * kBelow},
       {"refused starts are not counted as accepted",
        [](Script& s) {
          milliseconds t = s.Steady(0ms, 5, 100ms);
          s.Answer(s.Start(t, 1), t + 1ms, PaceAnswer::kComeBackLater, 1000ms);
-         s.Start(t + 1001ms, 1);                     // 4.85 a second from here on
+         s.Start(t + 1001ms, 1);                     // about 5 a second from here on
          t = s.Steady(t + 1101ms, 4, 250ms);
          // Over the 5 s this refusal asks to wait: 10 accepted, 1 refused.
          s.Answer(s.Start(t, 1), t + 1ms, PaceAnswer::kComeBackLater, 5000ms);
          s.Start(t + 5001ms, 1);
          return t + 5001ms;
        },
-       2, 10 * 0.97 / 5},
+       2, 10 * kBelow / 5},
       {"a pause of 5 s measures over 5 s",
        [](Script& s) {
          const milliseconds t = s.Steady(0ms, 20, 200ms);  // 20 in 4 s
@@ -198,15 +201,15 @@ TEST(PacerTest, AComeBackLaterPacesTheStartsAtTheAcceptedRate) {
          s.Start(t + 5001ms, 1);
          return t + 5001ms;
        },
-       2, 20 * 0.97 / 5},
-      {"the rate grows slowly: 0.3% a second",
+       2, 20 * kBelow / 5},
+      {"the rate grows slowly",
        [](Script& s) {
          const milliseconds t = s.Steady(0ms, 10, 50ms);
          s.Answer(s.Start(t, 1), t + 1ms, PaceAnswer::kComeBackLater, 1000ms);
          s.Start(t + 1001ms, 1);
          return t + 1001ms + 10'000ms;
        },
-       2, 9.7 * 1.03},
+       2, 10 * kBelow * (1 + kGrowth * 10)},
       {"the next refusal measures anew",
        [](Script& s) {
          milliseconds t = s.Steady(0ms, 10, 50ms);
@@ -216,25 +219,25 @@ TEST(PacerTest, AComeBackLaterPacesTheStartsAtTheAcceptedRate) {
          s.Start(t + 1001ms, 1);
          return t + 1001ms;
        },
-       2, 8 * 0.97},
+       2, 8 * kBelow},
       {"never above the rate it was refused at",
        [](Script& s) {
          milliseconds t = s.Steady(0ms, 10, 50ms);
          s.Answer(s.Start(t, 1), t + 1ms, PaceAnswer::kComeBackLater, 1000ms);
-         // The accepted count says 20 a second; the run went at 9.7 when refused.
+         // The accepted count says 20 a second; the run went slower when refused.
          t = s.Steady(t + 1001ms, 20, 50ms);
          s.Answer(s.Start(t, 1), t + 1ms, PaceAnswer::kComeBackLater, 1000ms);
          s.Start(t + 1001ms, 1);
          return t + 1001ms;
        },
-       2, 9.7 * (1 + 0.003 * 2.001) * 0.97},
+       2, 10 * kBelow * (1 + kGrowth * 2.001) * kBelow},
       {"refused at once: one start per span",
        [](Script& s) {
          s.Answer(s.Start(0ms, 1), 1ms, PaceAnswer::kComeBackLater, 1000ms);
          s.Start(1001ms, 1);
          return 1001ms;
        },
-       2, 0.97},
+       2, kBelow},
   };
   for (const Case& c : cases) Check(c);
 }
@@ -250,14 +253,14 @@ TEST(PacerTest, StartsKeepTheirGapAndWhatWasFoundIsTold) {
   milliseconds t = s.Steady(1000ms, 10, 50ms);
   s.Answer(s.Start(t, 1), t + 1ms, PaceAnswer::kComeBackLater, 1000ms);
   s.Start(t + 1001ms, 1);
-  // Paced: 1 / 9.7 s apart, and the next start keeps to that schedule.
+  // Paced: about a tenth of a second apart, and the next start keeps to that schedule.
   const auto gap = pacer.MinGap(s.At(t + 1001ms));
-  EXPECT_NEAR(std::chrono::duration<double>(gap).count(), 1 / 9.7, 1e-4);
+  EXPECT_NEAR(std::chrono::duration<double>(gap).count(), 1 / (10 * kBelow), 1e-4);
   EXPECT_GE(pacer.NextStartAt(), s.At(t + 1001ms) + gap * 4 / 5);
   const PaceFound found = pacer.Found(s.At(t + 1001ms));
   EXPECT_TRUE(found.rateLimited);
-  EXPECT_NEAR(found.perSecond, 9.7, 0.01);
-  EXPECT_EQ(found.intervalMs, 104);  // 1000 / 9.7, up
+  EXPECT_NEAR(found.perSecond, 10 * kBelow, 0.01);
+  EXPECT_EQ(found.intervalMs, static_cast<long long>(std::ceil(100 / kBelow)));  // rounded up
 }
 
 }  // namespace
