@@ -94,6 +94,7 @@ void Pacer::Refused(std::size_t tag, Clock::time_point startedAt, Clock::time_po
   if (measurePending_ || (rateBase_ && startedAt < rateSince_)) return;
   measurePending_ = true;
   refusedStart_ = startedAt;
+  refusedAt_ = now;
   refusedPause_ = pause;
 }
 
@@ -101,11 +102,13 @@ void Pacer::MeasureRate(Clock::time_point now) {
   measurePending_ = false;
   const Clock::duration span = std::max<Clock::duration>(kMeasureSpan, refusedPause_);
   // The service had no room left when the refused request reached it: what
-  // it accepted over the span before then is its rate.
+  // it accepted over the span before then is its rate. A request started a
+  // moment later may have overtaken it on another connection, so the count
+  // runs until the refusal came back.
   const Clock::time_point from = refusedStart_ - span;
   std::size_t accepted = 0;
   for (const StartRecord& start : starts_) {
-    if (start.at >= from && start.at < refusedStart_ && !start.refused) ++accepted;
+    if (start.at >= from && start.at < refusedAt_ && !start.refused) ++accepted;
   }
   double rate = std::max<double>(1.0, static_cast<double>(accepted)) / Seconds(span);
   if (const auto current = PacedRate(now)) rate = std::min(rate, *current);

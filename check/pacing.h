@@ -119,6 +119,7 @@ class Pacer {
   // The rate, once a refusal made one necessary.
   std::optional<double> rateBase_;      // starts per second at rateSince_
   Clock::time_point rateSince_{};
+  Clock::time_point refusedAt_{};       // when that refusal came
   Clock::time_point refusedStart_{};    // when the request of the episode's first refusal started
   std::chrono::milliseconds refusedPause_{0};
   bool measurePending_ = false;         // the episode's rate is measured at the next start

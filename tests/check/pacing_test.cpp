@@ -182,6 +182,16 @@ TEST(PacerTest, AComeBackLaterPacesTheStartsAtTheAcceptedRate) {
          return t + 1002ms;
        },
        2, 10 * kBelow},
+      {"a start that overtook the refused one on another connection counts",
+       [](Script& s) {
+         const milliseconds t = s.Steady(0ms, 9, 50ms);
+         const std::size_t refused = s.Start(t, 1), overtook = s.Start(t + 1ms, 2);
+         s.Answer(overtook, t + 2ms);
+         s.Answer(refused, t + 3ms, PaceAnswer::kComeBackLater, 1000ms);
+         s.Start(t + 1003ms, 1);
+         return t + 1003ms;
+       },
+       2, 10 * kBelow},
       {"refused starts are not counted as accepted",
        [](Script& s) {
          milliseconds t = s.Steady(0ms, 5, 100ms);
