@@ -191,7 +191,7 @@ TEST(PacerTest, AComeBackLaterPacesTheStartsAtTheAcceptedRate) {
          s.Start(t + 1003ms, 1);
          return t + 1003ms;
        },
-       2, 10 * kBelow},
+       3, 10 * kBelow},
       {"refused starts are not counted as accepted",
        [](Script& s) {
          milliseconds t = s.Steady(0ms, 5, 100ms);
