@@ -80,6 +80,29 @@ Reply Answer(LimitState& state, const Request& request) {
 
 }  // namespace
 
+Limits RateLimit(int startsPerSecond, Refusal refusal, std::chrono::milliseconds answerTime) {
+  Limits limits;
+  limits.startsPerSecond = startsPerSecond;
+  limits.refusal = refusal;
+  limits.answerTime = answerTime;
+  return limits;
+}
+
+Limits AtOnceLimit(int servedAtOnce, int queued, Refusal refusal, std::chrono::milliseconds answerTime) {
+  Limits limits;
+  limits.servedAtOnce = servedAtOnce;
+  limits.queued = queued;
+  limits.refusal = refusal;
+  limits.answerTime = answerTime;
+  return limits;
+}
+
+Limits NoLimit(std::chrono::milliseconds answerTime) {
+  Limits limits;
+  limits.answerTime = answerTime;
+  return limits;
+}
+
 std::function<Reply(const Request&)> LimitedHandler(const Limits& limits, std::shared_ptr<LimitCounts> counts) {
   auto state = std::make_shared<LimitState>();
   state->limits = limits;

@@ -34,6 +34,13 @@ struct Limits {
   std::chrono::milliseconds answerTime{0};
 };
 
+// A limit of starts a second, refused as refusal; answers after answerTime.
+Limits RateLimit(int startsPerSecond, Refusal refusal, std::chrono::milliseconds answerTime = {});
+// servedAtOnce at once, queued more waiting, the rest refused as refusal.
+Limits AtOnceLimit(int servedAtOnce, int queued, Refusal refusal, std::chrono::milliseconds answerTime);
+// No limit; answers after answerTime.
+Limits NoLimit(std::chrono::milliseconds answerTime);
+
 // What a limited service saw.
 struct LimitCounts {
   std::atomic<long> requests{0};

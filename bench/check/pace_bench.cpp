@@ -51,17 +51,17 @@ struct StandIn {
 std::vector<StandIn> StandIns() {
   using standin::Refusal;
   std::vector<StandIn> all;
-  standin::Limits a{.startsPerSecond = 10, .refusal = Refusal::k429};
+  const standin::Limits a = standin::RateLimit(10, Refusal::k429);
   all.push_back({'a', "10 starts/s, 429 Retry-After: 1, instant", a, 150, 150 / 10.0});
-  standin::Limits b{.startsPerSecond = 10, .refusal = Refusal::kBody};
+  const standin::Limits b = standin::RateLimit(10, Refusal::kBody);
   all.push_back({'b', "10 starts/s, told in a 200 body, instant", b, 150, 150 / 10.0});
-  standin::Limits c{.refusal = Refusal::k503, .servedAtOnce = 8, .queued = 16, .answerTime = milliseconds(100)};
+  const standin::Limits c = standin::AtOnceLimit(8, 16, Refusal::k503, milliseconds(100));
   all.push_back({'c', "8 at once in 100 ms, 16 queue, then 503", c, 320, 320 * 0.1 / 8});
-  standin::Limits d{.answerTime = milliseconds(100)};
+  const standin::Limits d = standin::NoLimit(milliseconds(100));
   all.push_back({'d', "no limit, 100 ms answers", d, 3840, 3840 * 0.1 / kMaxParallel});
-  standin::Limits e{.answerTime = milliseconds(2)};
+  const standin::Limits e = standin::NoLimit(milliseconds(2));
   all.push_back({'e', "no limit, 2 ms answers", e, 20000, 0});
-  standin::Limits f{.startsPerSecond = 25, .refusal = Refusal::k429, .answerTime = milliseconds(250)};
+  const standin::Limits f = standin::RateLimit(25, Refusal::k429, milliseconds(250));
   all.push_back({'f', "25 starts/s (429), 250 ms answers", f, 375, 375 / 25.0 + 0.25});
   return all;
 }
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
   }
   std::ofstream log;
   if (!details.empty()) log.open(details, std::ios::app);
-  std::printf("| stand-in | pool | ideal | fastest fixed setting | fastest with at most 2% refused | auto's time | auto vs ideal | auto refused | auto wrong | auto's pace |\n");
+  std::printf("| stand-in | pool | ideal | fastest fixed setting | fastest with at most 2%% refused | auto's time | auto vs ideal | auto refused | auto wrong | auto's pace |\n");
   std::printf("|---|---:|---:|---|---:|---:|---:|---:|---:|---|\n");
   std::fflush(stdout);
   for (const StandIn& standIn : StandIns()) {

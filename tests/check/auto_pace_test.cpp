@@ -27,13 +27,11 @@ struct Case {
 
 TEST(AutoPaceTest, EveryKindOfLimitKeepsTheVerdictsAndRefusalsFew) {
   const Case cases[] = {
-      {"a rate, 429 with Retry-After", {.startsPerSecond = 40, .refusal = Refusal::k429}, 80},
-      {"a rate, told in a 200 body", {.startsPerSecond = 40, .refusal = Refusal::kBody}, 80},
-      {"a rate and slow answers", {.startsPerSecond = 40, .refusal = Refusal::k429, .answerTime = 100ms}, 80},
-      {"a few at once, more queue, then 503",
-       {.refusal = Refusal::k503, .servedAtOnce = 4, .queued = 8, .answerTime = 20ms},
-       200},
-      {"no limit", {.answerTime = 5ms}, 300},
+      {"a rate, 429 with Retry-After", standin::RateLimit(40, Refusal::k429), 80},
+      {"a rate, told in a 200 body", standin::RateLimit(40, Refusal::kBody), 80},
+      {"a rate and slow answers", standin::RateLimit(40, Refusal::k429, 100ms), 80},
+      {"a few at once, more queue, then 503", standin::AtOnceLimit(4, 8, Refusal::k503, 20ms), 200},
+      {"no limit", standin::NoLimit(5ms), 300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
