@@ -179,6 +179,12 @@ int main(int argc, char** argv) {
       for (int parallel : {1, 2, 4, 8, 16, 32, 64}) {
         for (int interval : {0, 40, 50, 100, 110, 125}) grid.push_back({false, parallel, interval});
       }
+      // Without an ideal the cap is twice the best so far: the likely best first.
+      if (standIn.idealSeconds == 0) {
+        std::stable_sort(grid.begin(), grid.end(), [](const Setting& x, const Setting& y) {
+          return x.intervalMs != y.intervalMs ? x.intervalMs < y.intervalMs : x.parallel > y.parallel;
+        });
+      }
     }
     // The cap for runs without an ideal: twice the best so far, once there is one.
     const double firstCap = standIn.idealSeconds > 0 ? 2 * standIn.idealSeconds : 60;
