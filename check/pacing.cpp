@@ -134,6 +134,9 @@ std::chrono::nanoseconds Pacer::MinGap(Clock::time_point now) const {
   // Twice the rate the number in flight gives leaves room to catch up after
   // a stall.
   if (lowest_) gap = std::chrono::duration_cast<std::chrono::nanoseconds>(*lowest_) / (2 * InFlightLimit());
+  // Below a millisecond answers come too fast for bursts to matter, and the
+  // run does not wait that finely.
+  if (gap < std::chrono::milliseconds(1)) gap = std::chrono::nanoseconds(0);
   if (const auto rate = PacedRate(now)) gap = std::max(gap, std::chrono::nanoseconds(static_cast<long long>(1e9 / *rate)));
   return gap;
 }

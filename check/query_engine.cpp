@@ -175,7 +175,8 @@ class QueryRun {
                         .retriesDue = {},
                         .newCandidateMayStart = NewCandidateMayStart()};
     for (const Waiting& w : waiting_) inputs.retriesDue.push_back(w.readyAt);
-    const auto wait = std::chrono::duration_cast<milliseconds>(NextWakeUp(inputs) - inputs.now);
+    // Rounded up: a start due in less than a millisecond is waited for, not spun for.
+    const auto wait = std::chrono::ceil<milliseconds>(NextWakeUp(inputs) - inputs.now);
     if (batch_.InFlight() > 0) {
       for (FetchDone& done : batch_.Poll(std::max(wait, milliseconds(0)))) SettleAnswer(done);
     } else if (wait.count() > 0) {

@@ -69,7 +69,9 @@ void Check(const Case& c) {
   EXPECT_EQ(pacer.InFlightLimit(), c.limit);
   const std::optional<double> rate = pacer.PacedRate(script.At(end));
   ASSERT_EQ(rate.has_value(), c.rate.has_value());
-  if (rate) EXPECT_NEAR(*rate, *c.rate, 0.01);
+  if (rate) {
+    EXPECT_NEAR(*rate, *c.rate, 0.01);
+  }
 }
 
 TEST(PacerTest, InFlightFollowsTheAnswersPace) {
@@ -91,7 +93,7 @@ TEST(PacerTest, InFlightFollowsTheAnswersPace) {
        },
        64, std::nullopt},
       // Instant answers would otherwise double it at every answer.
-      {"instant answers: one doubling per 50 ms at most",
+      {"instant answers: one doubling per 20 ms at most",
        [](Script& s) {
          milliseconds t = 0ms;
          for (int round = 0; round < 10; ++round) t = s.Round(t, 1ms);
@@ -255,9 +257,14 @@ TEST(PacerTest, AComeBackLaterPacesTheStartsAtTheAcceptedRate) {
 TEST(PacerTest, StartsKeepTheirGapAndWhatWasFoundIsTold) {
   Pacer pacer;
   Script s(pacer);
-  // Unpaced: the round trip spread over twice the number in flight.
+  // Unpaced: the round trip spread over twice the number in flight, and
+  // nothing below a millisecond.
   s.Round(0ms, 100ms);
   EXPECT_EQ(pacer.MinGap(s.At(100ms)), std::chrono::nanoseconds(100ms) / (2 * pacer.InFlightLimit()));
+  Pacer fast;
+  Script quick(fast);
+  quick.Round(0ms, 1ms);
+  EXPECT_EQ(fast.MinGap(quick.At(1ms)), std::chrono::nanoseconds(0));
   EXPECT_FALSE(pacer.Found(s.At(100ms)).rateLimited);
 
   milliseconds t = s.Steady(1000ms, 10, 50ms);
