@@ -60,7 +60,7 @@ std::vector<StandIn> StandIns() {
   const standin::Limits d = standin::NoLimit(milliseconds(100));
   all.push_back({'d', "no limit, 100 ms answers", d, 3840, 3840 * 0.1 / kMaxParallel});
   const standin::Limits e = standin::NoLimit(milliseconds(2));
-  all.push_back({'e', "no limit, 2 ms answers", e, 20000, 0});
+  all.push_back({'e', "no limit, 2 ms answers", e, 40000, 0});
   const standin::Limits f = standin::RateLimit(25, Refusal::k429, milliseconds(250));
   all.push_back({'f', "25 starts/s (429), 250 ms answers", f, 375, 375 / 25.0 + 0.25});
   return all;
