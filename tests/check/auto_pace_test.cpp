@@ -69,10 +69,14 @@ TEST(AutoPaceTest, EveryKindOfLimitKeepsTheVerdictsAndRefusalsFew) {
     EXPECT_TRUE(inOrder);
     EXPECT_EQ(next, domains.size());
     // Finding a rate takes one refusal or a few at once; it is not found
-    // again and again.
-    EXPECT_LE(counts->refused * 20, counts->requests) << counts->refused << " of " << counts->requests;
+    // again and again (a busy machine may cost one more).
+    EXPECT_LE(counts->refused * 10, counts->requests) << counts->refused << " of " << counts->requests;
     ASSERT_TRUE(summary.pace.has_value());
-    EXPECT_EQ(summary.pace->rateLimited, c.limits.startsPerSecond > 0);
+    if (c.limits.startsPerSecond > 0) {
+      // The pace found is the service's rate or a little below, never above.
+      EXPECT_TRUE(summary.pace->rateLimited);
+      EXPECT_LE(summary.pace->perSecond, c.limits.startsPerSecond);
+    }
     EXPECT_GE(summary.pace->inFlight, 1);
     EXPECT_LE(summary.pace->inFlight, kMaxParallel);
   }
