@@ -173,6 +173,7 @@ int ProgramStart(int argc, char** argv, const StartOptions& options) {
     Interface standIn = BuiltInInterface();
     standIn.prefix = demo.Prefix();
     standIn.name += kDemoInterfaceNote;
+    standIn.parallelAuto = true;  // the demo shows the pace being found
     services.push_back(std::move(standIn));
   } else {
     ServiceChoice choice = ChooseServices();

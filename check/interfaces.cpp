@@ -414,7 +414,11 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
           }
         }
       } else if (key == "parallel") {
-        problem = number(1, kMaxParallel, &item.parallel);
+        item.parallelAuto = value.is_string() && value.as_string()->get() == "auto";
+        if (!item.parallelAuto) {
+          problem = value.is_string() ? Tr("\"parallel\" must be a whole number or \"auto\"")
+                                      : number(1, kMaxParallel, &item.parallel);
+        }
       } else if (key == "interval_ms") {
         int ms = 0;
         problem = number(0, 3'600'000, &ms);

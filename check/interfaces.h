@@ -22,7 +22,8 @@
 //   encoding        "UTF-8" or "GBK"        the answer's encoding; without
 //                                           it, the answer's own charset
 //                                           (GBK, GB2312, GB18030), else UTF-8
-//   parallel        1..64, 1                requests in flight
+//   parallel        1..64 or "auto", 1      requests in flight; "auto" finds
+//                                           the service's own pace (pacing.h)
 //   interval_ms     0..3600000, 0           least time between two starts
 //   retries         0..10, 0                tries again after a connection
 //                                           failure, a 429, a 503 or a retry
@@ -89,6 +90,7 @@ struct Interface {
   std::vector<JsonValue> normalValues, blockedValues, retryValues;
   std::optional<AnswerEncoding> encoding;  // unset: as the answer says (AnswerEncodingOf)
   int parallel = 1;
+  bool parallelAuto = false;  // "auto": the pace is found while the run goes, parallel unused
   std::chrono::milliseconds interval{0};
   int retries = 0;
   std::string notify;                   // a webhook for the changes quorvel-check finds, secrets put in; "" none

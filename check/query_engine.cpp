@@ -1,5 +1,7 @@
 #include "check/query_engine.h"
 
+#include "check/pacing.h"
+
 #include <algorithm>
 #include <optional>
 #include <thread>
@@ -82,6 +84,7 @@ class QueryRun {
         limits_(limits),
         count_(candidates.size()),
         parallel_(static_cast<std::size_t>(std::clamp(interface.parallel, 1, kMaxParallel))),
+        pacer_(interface.parallelAuto ? std::optional<Pacer>(Pacer()) : std::nullopt),
         results_(count_),
         attempts_(count_) {
     // An IPv6 address whole, brackets included.
@@ -103,16 +106,40 @@ class QueryRun {
       }
     }
     PollCaller();
+    if (pacer_) summary_.pace = pacer_->Found(Clock::now());
     return summary_;
   }
 
  private:
   std::size_t Occupied() const { return batch_.InFlight() + waiting_.size(); }
-  bool NewCandidateMayStart() const { return Occupied() < parallel_ && nextCandidate_ < count_; }
+  bool NewCandidateMayStart() const { return Occupied() < InFlightLimit() && nextCandidate_ < count_; }
   Clock::time_point StartsAllowedAt() const {
     Clock::time_point at = hold_.until;
     if (lastStart_) at = std::max(at, *lastStart_ + interface_.interval);
+    if (pacer_) at = std::max(at, pacer_->NextStartAt());
     return at;
+  }
+
+  // With parallel "auto" the pacer sets the number in flight and the gap
+  // between starts (the interval stays the least gap); these hand it what
+  // the run sees.
+  std::size_t InFlightLimit() const { return pacer_ ? pacer_->InFlightLimit() : parallel_; }
+  void PaceStart(std::size_t index, Clock::time_point now) {
+    if (pacer_) pacer_->OnStart(index, now, Occupied());
+  }
+  void NotePaceAnswer(std::size_t index, Clock::time_point now, const FetchOutcome& outcome, bool busy) {
+    if (!pacer_) return;
+    using enum quorvel::PaceAnswer;
+    const quorvel::PaceAnswer kind = busy                                  ? kComeBackLater
+                                     : IsConnectionFailure(outcome.failure) ? kConnectionFailed
+                                     : ReasonFor(outcome.failure, outcome.status) == FailureReason::kTimedOut
+                                         ? kTimedOut
+                                         : kServed;
+    // The span the service named for its pause; a second when it named none.
+    const milliseconds pause = outcome.retryAfter.count() >= 0
+                                   ? std::min<milliseconds>(limits_.maxRetryAfter, outcome.retryAfter)
+                                   : milliseconds(1000);
+    pacer_->OnAnswer(index, now, kind, pause);
   }
 
   // Step 1: start what may start: a retry that is due first, then the next
@@ -149,6 +176,7 @@ class QueryRun {
                               .referer = request.referer},
                  limits_.fetch);
     lastStart_ = now;
+    PaceStart(index, now);
   }
 
   // Step 2: wait for answers, but not past the next wake-up, and settle
@@ -160,7 +188,8 @@ class QueryRun {
                         .retriesDue = {},
                         .newCandidateMayStart = NewCandidateMayStart()};
     for (const Waiting& w : waiting_) inputs.retriesDue.push_back(w.readyAt);
-    const auto wait = std::chrono::duration_cast<milliseconds>(NextWakeUp(inputs) - inputs.now);
+    // Rounded up: a start due in less than a millisecond is waited for, not spun for.
+    const auto wait = std::chrono::ceil<milliseconds>(NextWakeUp(inputs) - inputs.now);
     if (batch_.InFlight() > 0) {
       for (FetchDone& done : batch_.Poll(std::max(wait, milliseconds(0)))) SettleAnswer(done);
     } else if (wait.count() > 0) {
@@ -193,6 +222,7 @@ class QueryRun {
     const bool busy = answered && (outcome.status == 429 || outcome.status == 503 || judgement.comeBackLater);
     const milliseconds delay = ComeBackDelay(outcome, attempt.tries, limits_);
     if (busy) hold_.Extend(now + delay);
+    NotePaceAnswer(index, now, outcome, busy);
     if ((busy || IsConnectionFailure(outcome.failure)) && attempt.tries <= interface_.retries) {
       waiting_.push_back({index, now + delay});
       return;
@@ -294,6 +324,7 @@ class QueryRun {
 
   bool PollCaller() {
     summary_.counts.inFlight = Occupied();
+    if (pacer_) summary_.counts.pacePerSecond = pacer_->RecentRate(Clock::now());
     lastPoll_ = Clock::now();
     return !callbacks_.poll || callbacks_.poll(summary_.counts);
   }
@@ -304,6 +335,7 @@ class QueryRun {
   const QueryLimits& limits_;
   const std::size_t count_;
   const std::size_t parallel_;
+  std::optional<Pacer> pacer_;
   QuerySummary summary_;
   std::vector<std::optional<QueryResult>> results_;
   std::vector<Attempt> attempts_;

@@ -1,6 +1,7 @@
 #pragma once
 // The query stage's engine: asks one interface about a list of candidates,
-// up to Interface::parallel requests in flight, and hands each candidate's
+// up to Interface::parallel requests in flight (or as many as the service's
+// pace allows, with parallel "auto": check/pacing.h), and hands each candidate's
 // verdict to the caller in candidate order, whatever order the answers come
 // in. The window's run and the command-line tool both go through it.
 //
@@ -33,6 +34,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,7 @@
 #include "check/interface_request.h"
 #include "check/interfaces.h"
 #include "check/secrets.h"
+#include "check/pacing.h"
 #include "text/text.h"
 #include "web/fetch.h"
 
@@ -124,6 +127,7 @@ struct QueryProgress {
   std::size_t failed = 0;
   std::size_t unchecked = 0;
   std::size_t inFlight = 0;
+  double pacePerSecond = 0;   // with parallel "auto": the starts per second of late, else 0
 };
 
 inline constexpr int kUnreachableAfter = 5;
@@ -166,6 +170,7 @@ struct QuerySummary {
   MaskedText serviceSaid;        // then: the start of its last answer, or its status line (UTF-8)
   int gaveUpAfter = 0;           // then: how many answers in a row made the run give up
   MaskedText host;               // the interface's host, for messages
+  std::optional<PaceFound> pace; // with parallel "auto": the pace the run found
 };
 
 // Runs the queries; returns when every candidate has its verdict. The

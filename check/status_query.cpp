@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -140,8 +141,11 @@ Text ProgressText(const QueryProgress& progress) {
   // hundred thousand candidates on, large counts go in 万.
   const bool compact = progress.total >= 100'000;
   auto shown = [compact](std::size_t n) { return compact ? CompactCount(n) : std::to_string(n); };
-  return Gbk("已检测 " + shown(progress.done) + "/" + shown(progress.total) + "，正常 " + shown(progress.normal) +
-             "，失败 " + shown(progress.failed));
+  std::string text = "已检测 " + shown(progress.done) + "/" + shown(progress.total) + "，正常 " +
+                     shown(progress.normal) + "，失败 " + shown(progress.failed);
+  // With parallel "auto": the pace found of late.
+  if (progress.pacePerSecond > 0) text += "，节奏 " + std::to_string(std::lround(progress.pacePerSecond)) + "/秒";
+  return Gbk(text);
 }
 
 Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary, const MaskedText& service) {

@@ -73,6 +73,7 @@ Text ChangesDetails(const std::vector<store::Change>& changes);
 // "已检测 12/200，正常 8，失败 1". From 100,000 candidates on, every count of
 // 10,000 or more is written in 万 with at most one decimal, cut not rounded
 // ("已检测 12.3万/75万，正常 8万，失败 9999"), so the line fits the title bar.
+// With parallel "auto", "，节奏 12/秒" follows.
 Text ProgressText(const QueryProgress& progress);
 // n as ProgressText writes a large count: "9999", "1万", "12.3万", "75万".
 std::string CompactCount(std::size_t n);

@@ -83,8 +83,9 @@ Options:
   -p, --prefix URL       ask URL followed by the domain instead of the
                          interface's own address (URL ends in "url="); the
                          interface's method, headers and body stay
-  -j, --parallel N       keep N requests in flight, 1 to 64 (default: the
-                         interface's "parallel")
+  -j, --parallel N       keep N requests in flight, 1 to 64, or "auto": find
+                         the service's own pace while the run goes
+                         (default: the interface's "parallel")
       --probe DOMAIN     send one query about the domain DOMAIN and show the
                          request, each redirect, the answer and the rule
                          that decided (secrets as ***); reads no pool
@@ -290,7 +291,7 @@ struct Settings {
   bool extractOnly = false;
   std::optional<std::string> interfaceName;
   std::optional<std::string> prefix;
-  std::optional<int> parallel;
+  std::optional<std::string> parallel;  // "auto" or 1 to 64, checked when read
   std::optional<std::string> probe;
   std::string format = "plain";
   std::optional<std::string> failedFile;
@@ -360,7 +361,10 @@ Interface ChooseInterface(const Settings& settings, std::string* error) {
     *error = GbkToUtf8(NotConfiguredMessage(InterfacesFilePath()));
     return {};
   }
-  if (settings.parallel) chosen.parallel = *settings.parallel;
+  if (settings.parallel) {
+    chosen.parallelAuto = *settings.parallel == "auto";
+    if (!chosen.parallelAuto) chosen.parallel = std::stoi(*settings.parallel);
+  }
   return chosen;
 }
 
@@ -389,6 +393,17 @@ std::string FailedFileClash(const std::string& path, const std::vector<std::stri
   }
 #endif
   return {};
+}
+
+// What parallel "auto" found, in words a user can copy as fixed settings.
+std::string PaceWords(const PaceFound& pace) {
+  char perSecond[32];
+  std::snprintf(perSecond, sizeof perSecond, "%.1f", pace.perSecond);
+  if (pace.intervalMs > 0) {
+    return Fill(Tr("; pace found: {1} in flight, {2}/s (parallel = {1}, interval_ms = {3})"),
+                {std::to_string(pace.inFlight), perSecond, std::to_string(pace.intervalMs)});
+  }
+  return Fill(Tr("; pace found: {1} in flight, {2}/s (parallel = {1})"), {std::to_string(pace.inFlight), perSecond});
 }
 
 // "1 candidate", "2 candidates".
@@ -434,15 +449,17 @@ int Probe(const Settings& settings) {
 // in the user's language; none when all hold. Puts -j's number and the
 // encoding's spelling into settings.
 std::optional<std::string> OptionValueProblem(const std::optional<std::string>& parallel, Settings* settings) {
-  if (parallel) {
+  if (parallel && *parallel == "auto") {
+    settings->parallel = "auto";
+  } else if (parallel) {
     const std::string& text = *parallel;
     const bool digits = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
     const int n = digits ? std::stoi(text) : 0;
     if (n < 1 || n > kMaxParallel) {
-      return Fill(Tr("--parallel must be a whole number from 1 to {1} (it is \"{2}\")"),
+      return Fill(Tr("--parallel must be a whole number from 1 to {1}, or auto (it is \"{2}\")"),
                   {std::to_string(kMaxParallel), text});
     }
-    settings->parallel = n;
+    settings->parallel = std::to_string(n);
   }
   if (settings->format != "plain" && settings->format != "tsv" && settings->format != "jsonl") {
     return Fill(Tr("--format must be plain, tsv or jsonl (it is \"{1}\")"), {settings->format});
@@ -673,6 +690,7 @@ int QueryRound(const Settings& settings, const Interface& interface, const std::
       }
       line += Fill(Tr("; failed: {1}"), {parts});
     }
+    if (summary.pace) line += PaceWords(*summary.pace);
     if (fromStore > 0) line += Fill(Tr("; {1} from the store"), {Count(fromStore)});
     if (summary.stopped) line += Fill(Tr("; stopped, {1} left unchecked"), {Count(counts.unchecked)});
     if (summary.gaveUp) {

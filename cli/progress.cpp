@@ -86,9 +86,15 @@ std::string ProgressText(const QueryProgress& progress, std::chrono::millisecond
   }
   char rateText[32];
   std::snprintf(rateText, sizeof rateText, "%.1f/s", rate);
-  const std::string tail = Fill(Tr(" {1}/{2}  normal {3}  failed {4}  {5}  {6} left"),
-                                {Count(progress.done), Count(progress.total), Count(progress.normal),
-                                 Count(progress.failed), rateText, left});
+  std::string tail = Fill(Tr(" {1}/{2}  normal {3}  failed {4}  {5}  {6} left"),
+                          {Count(progress.done), Count(progress.total), Count(progress.normal),
+                           Count(progress.failed), rateText, left});
+  if (progress.pacePerSecond > 0) {
+    // The pace parallel "auto" has found of late.
+    char pace[32];
+    std::snprintf(pace, sizeof pace, "%.0f/s", progress.pacePerSecond);
+    tail += Fill(Tr("  pace {1}"), {pace});
+  }
   const std::size_t tailColumns = Columns(tail);
   // The bar takes what the numbers leave, between 10 and 30 columns.
   std::string line;

@@ -33,6 +33,7 @@ std::string ReasonPhrase(int status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 429: return "Too Many Requests";
+    case 503: return "Service Unavailable";
     default: return "Status";
   }
 }

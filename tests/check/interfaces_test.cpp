@@ -74,6 +74,7 @@ retries = 10
   EXPECT_EQ(second.markers, std::vector<Text>{Gbk("正常")});
   EXPECT_EQ(second.encoding, AnswerEncoding::kGbk);
   EXPECT_EQ(second.parallel, 64);
+  EXPECT_FALSE(second.parallelAuto);
   EXPECT_EQ(second.interval, 50ms);
   EXPECT_EQ(second.retries, 10);
 }
@@ -88,6 +89,7 @@ TEST(InterfacesTest, FaultsNameTheirLine) {
       {good + "\n[[interface]]\nname = \"a\"\nprefix = \"http://h/?url=\"\n", "f.toml:6: ", "\"a\" is used twice"},
       {"[[interface]]\nname = 5\nprefix = \"http://h/?url=\"\n", "f.toml:2: ", "\"name\" must be a text"},
       {good + "parallel = \"4\"\n", "f.toml:4: ", "\"parallel\" must be a whole number"},
+      {good + "parallel = \"Auto\"\n", "f.toml:4: ", "\"parallel\" must be a whole number or \"auto\""},
       {good + "retries = 1.5\n", "f.toml:4: ", "\"retries\" must be a whole number"},
       {good + "marker = [1]\n", "f.toml:4: ", "\"marker\" must be a text or a list of texts"},
       {"[[interface]]\nname = \"a\"\nprefix = \"ftp://h/?url=\"\n", "f.toml:3: ", "\"prefix\" must be an http://"},
@@ -421,6 +423,7 @@ TEST(InterfacesTest, ExampleFileReads) {
   const InterfacesLoad asShipped = ParseInterfaces(text.str(), "example.toml");
   ASSERT_EQ(asShipped.error, "");
   EXPECT_EQ(asShipped.interfaces.size(), 1u);
+  EXPECT_TRUE(asShipped.interfaces[0].parallelAuto);
 
   std::string uncommented;
   std::istringstream lines(text.str());

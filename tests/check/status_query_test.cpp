@@ -210,5 +210,21 @@ TEST(CheckUrlPrefixTest, PrefixesThatCannotBeSent) {
   }
 }
 
+// The window title's progress; the pace only when parallel "auto" found one.
+TEST(ProgressTextTest, CountsAndThePaceFound) {
+  struct Case {
+    double pace;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0, "已检测 12/200，正常 8，失败 1"},
+      {9.6, "已检测 12/200，正常 8，失败 1，节奏 10/秒"},
+  };
+  for (const Case& c : cases) {
+    const QueryProgress progress{.total = 200, .done = 12, .normal = 8, .failed = 1, .pacePerSecond = c.pace};
+    EXPECT_EQ(GbkToUtf8(ProgressText(progress)), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -369,6 +369,7 @@ TEST(CliErrorTest, BadOptionsAreOneLineAndTheHint) {
       {{"-j", "many"}, "--parallel"},
       {{"-j", "+8"}, "--parallel"},
       {{"-j", "8.0"}, "--parallel"},
+      {{"-j", "Auto"}, "--parallel"},
       {{"--format", "xml"}, "--format"},
       {{"--progress", "sometimes"}, "--progress"},
       {{"--encoding", "latin1"}, "--encoding"},
@@ -555,6 +556,13 @@ TEST(CliQueryTest, InterfaceFileParallelAndPrefix) {
   outcome = RunCheck({"-p", server->CheckUrlPrefix(), "-q", "-s", "com"}, {.input = "only.com\n", .environment = options.environment});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(server->Received(), std::vector<std::string>{"only.com"});
+
+  // -j auto finds the pace itself, and the summary names what it found.
+  outcome = RunCheck({"-i", "standin", "-j", "auto"}, options);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, pool);
+  EXPECT_THAT(outcome.err, testing::HasSubstr("; pace found: ")) << outcome.err;
+  EXPECT_THAT(outcome.err, testing::HasSubstr("/s (parallel = ")) << outcome.err;
 
   // Without a file, the built-in interface at QUORVEL_CHECK_URL_PREFIX.
   outcome = RunCheck({"-q"}, {.input = "builtin.com\n",
@@ -760,8 +768,8 @@ TEST(CliLanguageTest, TheUsersLanguageOnStandardError) {
        {},
        2,
        "",
-       {"quorvel-check: --parallel must be a whole number from 1 to 64 (it is \"0\")\n"},
-       {"quorvel-check: --parallel 必须是 1 到 64 之间的整数（现为“0”）\n"}},
+       {"quorvel-check: --parallel must be a whole number from 1 to 64, or auto (it is \"0\")\n"},
+       {"quorvel-check: --parallel 必须是 1 到 64 之间的整数，或 auto（现为“0”）\n"}},
       {"an option's value none of its choices",
        {"--format", "xml"},
        {},
