@@ -7,6 +7,7 @@
 #include <libpsl.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ TEST(PublicSuffixListTest, SameAsTheLibraryForEveryRule) {
   if (path.ends_with(".dafsa")) path.replace(path.size() - 6, 6, ".dat");
   std::ifstream file(path);
   if (!file) GTEST_SKIP() << "no list as text at " << path;
-  const psl_ctx_t* library = psl_latest(nullptr);
+  // A list the library loads from a file is the caller's to free.
+  const std::unique_ptr<psl_ctx_t, decltype(&psl_free)> owned(psl_latest(nullptr), &psl_free);
+  const psl_ctx_t* library = owned.get();
   ASSERT_NE(library, nullptr);
   std::vector<std::string> names = {"com", "cn", "com.cn", "xn--55qx5d.cn", "xn--zz.cn", "a.b.c.d"};
   std::string line;
