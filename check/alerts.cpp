@@ -7,16 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.h"
+
 namespace quorvel {
 namespace {
-
-std::time_t UtcToTime(std::tm* utc) {
-#if defined(_WIN32)
-  return _mkgmtime(utc);
-#else
-  return timegm(utc);
-#endif
-}
 
 // Keys stay in the order they were put in.
 using Object = nlohmann::ordered_json;
@@ -35,14 +29,8 @@ std::optional<AlertFormat> AlertFormatNamed(std::string_view name) {
 
 std::string IsoTime(store::TimeMs time) {
   const std::time_t seconds = static_cast<std::time_t>(time / 1000);
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &seconds);
-#else
-  localtime_r(&seconds, &local);
-#endif
-  std::tm copy = local;
-  const long offset = static_cast<long>(UtcToTime(&copy) - seconds);  // seconds east of UTC
+  const std::tm local = platform::LocalTime(seconds);
+  const long offset = static_cast<long>(platform::UtcToTime(local) - seconds);  // seconds east of UTC
   char stamp[64];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
   const long minutes = (offset < 0 ? -offset : offset) / 60;

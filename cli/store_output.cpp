@@ -3,16 +3,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/platform.h"
+
 namespace quorvel::cli {
 namespace {
 
-std::time_t UtcToTime(std::tm* utc) {
-#if defined(_WIN32)
-  return _mkgmtime(utc);
-#else
-  return timegm(utc);
-#endif
-}
 
 // Reads exactly digits decimal digits at *at.
 bool Digits(std::string_view text, std::size_t* at, int digits, int* value) {
@@ -77,7 +72,7 @@ std::optional<store::TimeMs> ParseIso(std::string_view text) {
       offsetMinutes = (west ? -1 : 1) * (oh * 60 + om);
     }
     if (at != text.size()) return std::nullopt;
-    seconds = UtcToTime(&tm) - static_cast<std::time_t>(offsetMinutes) * 60;
+    seconds = platform::UtcToTime(tm) - static_cast<std::time_t>(offsetMinutes) * 60;
   }
   if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
   return static_cast<store::TimeMs>(seconds) * 1000 + millis;

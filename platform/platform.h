@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,14 @@ std::string UserConfigFile(std::string_view relative);
 // The folder the running program lies in, without a trailing separator;
 // empty when the system does not say.
 std::string ProgramFolder();
+
+// Calendar time: a moment broken down in UTC or in the local time zone, and
+// a UTC breakdown back to a moment (the inverse of UtcTime; fields out of
+// range are normalised as mktime does).
+std::tm UtcTime(std::time_t moment);
+std::tm LocalTime(std::time_t moment);
+std::time_t UtcToTime(std::tm utc);
+
 // The path of `relative` inside the user's data folder: $XDG_DATA_HOME when
 // it is absolute, else $HOME/.local/share on POSIX; %LOCALAPPDATA% on
 // Windows. Empty when there is none.

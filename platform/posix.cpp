@@ -45,6 +45,20 @@ void PreferLargePages(void* data, std::size_t bytes) {
 #endif
 }
 
+std::tm UtcTime(std::time_t moment) {
+  std::tm utc{};
+  gmtime_r(&moment, &utc);
+  return utc;
+}
+
+std::tm LocalTime(std::time_t moment) {
+  std::tm local{};
+  localtime_r(&moment, &local);
+  return local;
+}
+
+std::time_t UtcToTime(std::tm utc) { return timegm(&utc); }
+
 std::string UserConfigFile(std::string_view relative) {
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
     return std::string(config) + "/" + std::string(relative);

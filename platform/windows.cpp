@@ -35,6 +35,20 @@ std::string UserConfigFile(std::string_view relative) {
   return path;
 }
 
+std::tm UtcTime(std::time_t moment) {
+  std::tm utc{};
+  gmtime_s(&utc, &moment);
+  return utc;
+}
+
+std::tm LocalTime(std::time_t moment) {
+  std::tm local{};
+  localtime_s(&local, &moment);
+  return local;
+}
+
+std::time_t UtcToTime(std::tm utc) { return _mkgmtime(&utc); }
+
 std::string ProgramFolder() {
   char self[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);

@@ -155,12 +155,7 @@ void PrepareFile(const std::string& path) {
 
 std::string UtcStamp() {
   const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-#if defined(_WIN32)
-  gmtime_s(&utc, &now);
-#else
-  gmtime_r(&now, &utc);
-#endif
+  const std::tm utc = platform::UtcTime(now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
   return stamp;
