@@ -95,14 +95,293 @@ bool IsJsonPointer(std::string_view pointer) {
   return true;
 }
 
+// One [[interface]] table while it is read: what its keys have set so far,
+// and where url and body stand, for the rules between keys checked after.
+struct TableRead {
+  Interface item;
+  KeysGiven given;
+  bool hasName = false;
+  std::string urlLine, bodyLine;
+};
+
+// One key = value of a table, handed to the key's reader.
+struct KeyRead {
+  const toml::node& value;
+  const std::string& key;
+  const std::string& here;  // the file and line of the value
+  std::string_view file;
+  TableRead& table;
+  std::string where;  // set by a reader whose message is about another line than here
+};
+
+std::string ReadText(KeyRead& read, std::string* out) {
+  if (!read.value.is_string()) return Fill(Tr("\"{1}\" must be a text in quotes"), {read.key});
+  *out = std::string(read.value.as_string()->get());
+  return {};
+}
+
+std::string ReadNumber(KeyRead& read, int low, int high, int* out) {
+  if (!read.value.is_integer()) return Fill(Tr("\"{1}\" must be a whole number"), {read.key});
+  const long long n = read.value.as_integer()->get();
+  if (n < low || n > high) {
+    return Fill(Tr("\"{1}\" must be from {2} to {3} (it is {4})"),
+                {read.key, std::to_string(low), std::to_string(high), std::to_string(n)});
+  }
+  *out = static_cast<int>(n);
+  return {};
+}
+
+// A marker key: one text or a list of texts, none empty, each with a GBK form.
+std::string ReadMarkers(KeyRead& read, std::vector<Text>* out) {
+  const std::string& key = read.key;
+  std::vector<std::string> given;
+  if (read.value.is_string()) {
+    given.emplace_back(read.value.as_string()->get());
+  } else if (const toml::array* list = read.value.as_array(); list != nullptr && !list->empty()) {
+    for (const toml::node& each : *list) {
+      if (!each.is_string()) return Fill(Tr("\"{1}\" must be a text or a list of texts"), {key});
+      given.emplace_back(each.as_string()->get());
+    }
+  } else {
+    return Fill(Tr("\"{1}\" must be a text or a list of texts"), {key});
+  }
+  out->clear();
+  for (const std::string& one : given) {
+    if (one.empty()) return Fill(Tr("\"{1}\" must not be empty"), {key});
+    if (!ConvertsExactly(one)) return Fill(Tr("\"{1}\" holds characters that have no GBK form"), {key});
+    out->push_back(Gbk(one));
+  }
+  read.table.given.markers = true;
+  return {};
+}
+
+// A value list key: one number, text or true/false, or a list of them.
+std::string ReadValues(KeyRead& read, std::vector<JsonValue>* out) {
+  const std::string wrong = Fill(Tr("\"{1}\" must be a list of numbers, texts or true/false"), {read.key});
+  auto one = [&](const toml::node& each, JsonValue* v) {
+    if (each.is_integer()) {
+      v->kind = JsonValue::Kind::kInteger;
+      v->integer = each.as_integer()->get();
+      v->number = static_cast<double>(v->integer);
+    } else if (each.is_floating_point()) {
+      v->kind = JsonValue::Kind::kNumber;
+      v->number = each.as_floating_point()->get();
+    } else if (each.is_string()) {
+      v->kind = JsonValue::Kind::kText;
+      v->text = std::string(each.as_string()->get());
+    } else if (each.is_boolean()) {
+      v->kind = JsonValue::Kind::kBool;
+      v->flag = each.as_boolean()->get();
+    } else {
+      return false;
+    }
+    return true;
+  };
+  out->clear();
+  if (const toml::array* list = read.value.as_array(); list != nullptr) {
+    for (const toml::node& each : *list) {
+      JsonValue v;
+      if (!one(each, &v)) return wrong;
+      out->push_back(v);
+    }
+    if (out->empty()) return Fill(Tr("\"{1}\" must not be empty"), {read.key});
+    return {};
+  }
+  JsonValue v;
+  if (!one(read.value, &v)) return wrong;
+  out->push_back(v);
+  return {};
+}
+
+// A text holding ${NAME}: NAME's value from the environment is recorded.
+std::string ReadSecretText(KeyRead& read, std::string* out) {
+  if (std::string problem = ReadText(read, out); !problem.empty()) return problem;
+  return TakeSecrets(*out, read.key, &read.table.item.secrets);
+}
+
+std::string ReadName(KeyRead& read) {
+  Interface& item = read.table.item;
+  std::string problem = ReadText(read, &item.name);
+  if (problem.empty() && item.name.empty()) problem = Fill(Tr("\"{1}\" must not be empty"), {read.key});
+  if (problem.empty() && !ConvertsExactly(item.name)) problem = Tr("\"name\" holds characters the window cannot show");
+  read.table.hasName = true;
+  return problem;
+}
+
+std::string ReadPrefix(KeyRead& read) {
+  std::string prefix;
+  std::string problem = ReadText(read, &prefix);
+  if (problem.empty()) problem = NamedUrlPrefixProblem("\"prefix\"", prefix);
+  read.table.item.prefix = prefix;
+  read.table.given.prefix = true;
+  return problem;
+}
+
+std::string ReadUrl(KeyRead& read) {
+  read.table.urlLine = read.here;
+  read.table.given.url = true;
+  return ReadSecretText(read, &read.table.item.url);
+}
+
+std::string ReadMethod(KeyRead& read) {
+  std::string method;
+  if (std::string problem = ReadText(read, &method); !problem.empty()) return problem;
+  const Text upper = ToUpper(method);
+  if (upper == "GET") {
+    read.table.item.method = RequestMethod::kGet;
+  } else if (upper == "POST") {
+    read.table.item.method = RequestMethod::kPost;
+  } else {
+    return Fill(Tr("\"method\" must be \"GET\" or \"POST\" (it is \"{1}\")"), {method});
+  }
+  return {};
+}
+
+std::string ReadBody(KeyRead& read) {
+  read.table.bodyLine = read.here;
+  read.table.given.body = true;
+  return ReadSecretText(read, &read.table.item.body);
+}
+
+// Each header's own line is named when it is wrong (read.where).
+std::string ReadHeaders(KeyRead& read) {
+  const toml::table* lines = read.value.as_table();
+  if (lines == nullptr) {
+    return Tr("\"headers\" must be a table of texts, such as headers = { Authorization = \"Bearer ${KEY}\" }");
+  }
+  Interface& item = read.table.item;
+  for (const auto& [headerName, headerValue] : *lines) {
+    const std::string name(headerName.str());
+    read.where = Where(read.file, headerValue.source());
+    if (name.empty() || name.find_first_not_of(kTokenCharacters) != std::string::npos) {
+      return Fill(Tr("\"{1}\" is not a header name (letters, digits and !#$%&'*+-.^_`|~ only)"), {name});
+    }
+    if (!headerValue.is_string()) return Fill(Tr("the header \"{1}\" must be a text in quotes"), {name});
+    std::string raw(headerValue.as_string()->get());
+    if (std::string bad = TakeSecrets(raw, "header " + name, &item.secrets); !bad.empty()) return bad;
+    const std::string put = item.secrets.Fill(raw);
+    if (put.find_first_of("\r\n") != std::string::npos || put.find('\0') != std::string::npos) {
+      return Fill(Tr("the header \"{1}\" must stay on one line (no line break, also not in a variable)"), {name});
+    }
+    item.headers.emplace_back(name, raw);
+  }
+  read.where.clear();
+  return {};
+}
+
+std::string ReadJsonField(KeyRead& read) {
+  std::string pointer;
+  std::string problem = ReadText(read, &pointer);
+  if (problem.empty() && !IsJsonPointer(pointer)) {
+    problem = Fill(Tr("\"json_field\" must be a JSON Pointer such as \"/data/code\" (it is \"{1}\")"), {pointer});
+  }
+  read.table.item.jsonField = pointer;
+  return problem;
+}
+
+std::string ReadEncoding(KeyRead& read) {
+  std::string encoding;
+  if (std::string problem = ReadText(read, &encoding); !problem.empty()) return problem;
+  const Text upper = ToUpper(encoding);
+  if (upper == "UTF-8" || upper == "UTF8") {
+    read.table.item.encoding = AnswerEncoding::kUtf8;
+  } else if (upper == "GBK" || upper == "CP936" || upper == "GB2312" || upper == "GB18030") {
+    read.table.item.encoding = AnswerEncoding::kGbk;
+  } else {
+    return Fill(Tr("\"encoding\" must be \"UTF-8\" or \"GBK\" (it is \"{1}\")"), {encoding});
+  }
+  return {};
+}
+
+std::string ReadParallel(KeyRead& read) {
+  Interface& item = read.table.item;
+  item.parallelAuto = read.value.is_string() && read.value.as_string()->get() == "auto";
+  if (item.parallelAuto) return {};
+  return read.value.is_string() ? Tr("\"parallel\" must be a whole number or \"auto\"")
+                                : ReadNumber(read, 1, kMaxParallel, &item.parallel);
+}
+
+std::string ReadIntervalMs(KeyRead& read) {
+  int ms = 0;
+  std::string problem = ReadNumber(read, 0, 3'600'000, &ms);
+  read.table.item.interval = std::chrono::milliseconds(ms);
+  return problem;
+}
+
+std::string ReadNotify(KeyRead& read) {
+  Interface& item = read.table.item;
+  std::string problem = ReadSecretText(read, &item.notify);
+  if (problem.empty() && !CheckUrlPrefixProblem(item.notify).empty()) {
+    problem = Fill(Tr("\"notify\" must be an http:// or https:// URL (it is \"{1}\")"), {HideSecrets(item, item.notify)});
+  }
+  return problem;
+}
+
+std::string ReadNotifyFormat(KeyRead& read) {
+  std::string& format = read.table.item.notifyFormat;
+  std::string problem = ReadText(read, &format);
+  if (problem.empty() && format != "json" && format != "wecom" && format != "dingtalk" && format != "feishu") {
+    problem = Fill(Tr("\"notify_format\" must be \"json\", \"wecom\", \"dingtalk\" or \"feishu\" (it is \"{1}\")"),
+                   {format});
+  }
+  return problem;
+}
+
+// Every key an [[interface]] table may hold: its name, the function that
+// reads its value into the table (returning "" or the message), and what it
+// is for. The list of known keys and the suggestion for a misspelt one come
+// from here, so a key cannot be read without being known, or the reverse.
+struct InterfaceKey {
+  std::string_view name;
+  std::string (*read)(KeyRead&);
+  std::string_view help;
+};
+
+constexpr InterfaceKey kInterfaceKeys[] = {
+    {"name", ReadName, "text, required, unique: the item shown in the list"},
+    {"prefix", ReadPrefix, "text: the URL up to and including \"url=\", the domain appended"},
+    {"url", ReadUrl, "text: a URL template holding {domain} (prefix or url, not both)"},
+    {"method", ReadMethod, "\"GET\" (the default) or \"POST\""},
+    {"body", ReadBody, "text: the POST body; may hold {domain}"},
+    {"headers", ReadHeaders, "table of texts: extra header lines"},
+    {"marker", [](KeyRead& r) { return ReadMarkers(r, &r.table.item.markers); },
+     "text or list, \"域名正常\": an answer holding one is normal"},
+    {"blocked_marker", [](KeyRead& r) { return ReadMarkers(r, &r.table.item.blockedMarkers); },
+     "text or list: an answer holding one is blocked; once set, an answer holding none is unrecognised"},
+    {"retry_marker", [](KeyRead& r) { return ReadMarkers(r, &r.table.item.retryMarkers); },
+     "text or list: an answer holding one means \"too many requests\""},
+    {"json_field", ReadJsonField, "JSON Pointer: judge by this field of a JSON answer instead, by value"},
+    {"normal_values", [](KeyRead& r) { return ReadValues(r, &r.table.item.normalValues); },
+     "list of numbers, texts or true/false: the field's values that mean normal"},
+    {"blocked_values", [](KeyRead& r) { return ReadValues(r, &r.table.item.blockedValues); },
+     "list: the field's values that mean blocked"},
+    {"retry_values", [](KeyRead& r) { return ReadValues(r, &r.table.item.retryValues); },
+     "list: the field's values that mean \"too many requests\""},
+    {"encoding", ReadEncoding,
+     "\"UTF-8\" or \"GBK\": the answer's encoding; without it, the answer's own charset, else UTF-8"},
+    {"parallel", ReadParallel, "1..64 or \"auto\", 1: requests in flight; \"auto\" finds the service's own pace"},
+    {"interval_ms", ReadIntervalMs, "0..3600000, 0: least time between two starts"},
+    {"retries", [](KeyRead& r) { return ReadNumber(r, 0, 10, &r.table.item.retries); },
+     "0..10, 0: tries again after a connection failure, a 429, a 503 or a retry marker or value"},
+    {"notify", ReadNotify, "text: a webhook for the changes quorvel-check finds"},
+    {"notify_format", ReadNotifyFormat, "\"json\" (the default), \"wecom\", \"dingtalk\" or \"feishu\""},
+};
+
+const InterfaceKey* FindInterfaceKey(std::string_view name) {
+  for (const InterfaceKey& row : kInterfaceKeys) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& KnownInterfaceKeys() {
-  static const std::vector<std::string_view> keys = {
-      "name",           "prefix",     "url",           "method",         "body",
-      "headers",        "marker",     "blocked_marker", "retry_marker",  "json_field",
-      "normal_values",  "blocked_values", "retry_values", "encoding",    "parallel",
-      "interval_ms",    "retries",    "notify",        "notify_format"};
+  static const std::vector<std::string_view> keys = [] {
+    std::vector<std::string_view> names;
+    for (const InterfaceKey& row : kInterfaceKeys) names.push_back(row.name);
+    return names;
+  }();
   return keys;
 }
 
@@ -223,220 +502,28 @@ InterfacesLoad ParseInterfaces(std::string_view toml, std::string_view file) {
   for (const toml::node& element : *tables) {
     const toml::table& table = *element.as_table();
     const std::string at = Where(file, table.source());
-    Interface item;
+    TableRead read;
+    Interface& item = read.item;
     item.markers = {Gbk("域名正常")};
-    bool hasName = false;
-    KeysGiven given;
-    std::string lineOf[3];  // where url, body and method stand, for the checks after the loop
     for (const auto& [keyName, value] : table) {
       const std::string key(keyName.str());
       const std::string here = Where(file, value.source());
-      auto text = [&](std::string* out) -> std::string {
-        if (!value.is_string()) return Fill(Tr("\"{1}\" must be a text in quotes"), {key});
-        *out = std::string(value.as_string()->get());
-        return {};
-      };
-      auto number = [&](int low, int high, int* out) -> std::string {
-        if (!value.is_integer()) return Fill(Tr("\"{1}\" must be a whole number"), {key});
-        const long long n = value.as_integer()->get();
-        if (n < low || n > high) {
-          return Fill(Tr("\"{1}\" must be from {2} to {3} (it is {4})"),
-                      {key, std::to_string(low), std::to_string(high), std::to_string(n)});
-        }
-        *out = static_cast<int>(n);
-        return {};
-      };
-      // A marker key: one text or a list of texts, none empty, each with a GBK form.
-      auto markers = [&](std::vector<Text>* out) -> std::string {
-        std::vector<std::string> given;
-        if (value.is_string()) {
-          given.emplace_back(value.as_string()->get());
-        } else if (const toml::array* list = value.as_array(); list != nullptr && !list->empty()) {
-          for (const toml::node& each : *list) {
-            if (!each.is_string()) return Fill(Tr("\"{1}\" must be a text or a list of texts"), {key});
-            given.emplace_back(each.as_string()->get());
-          }
-        } else {
-          return Fill(Tr("\"{1}\" must be a text or a list of texts"), {key});
-        }
-        out->clear();
-        for (const std::string& one : given) {
-          if (one.empty()) return Fill(Tr("\"{1}\" must not be empty"), {key});
-          if (!ConvertsExactly(one)) return Fill(Tr("\"{1}\" holds characters that have no GBK form"), {key});
-          out->push_back(Gbk(one));
-        }
-        return {};
-      };
-      auto values = [&](std::vector<JsonValue>* out) -> std::string {
-        const std::string wrong = Fill(Tr("\"{1}\" must be a list of numbers, texts or true/false"), {key});
-        auto one = [&](const toml::node& each, JsonValue* v) {
-          if (each.is_integer()) {
-            v->kind = JsonValue::Kind::kInteger;
-            v->integer = each.as_integer()->get();
-            v->number = static_cast<double>(v->integer);
-          } else if (each.is_floating_point()) {
-            v->kind = JsonValue::Kind::kNumber;
-            v->number = each.as_floating_point()->get();
-          } else if (each.is_string()) {
-            v->kind = JsonValue::Kind::kText;
-            v->text = std::string(each.as_string()->get());
-          } else if (each.is_boolean()) {
-            v->kind = JsonValue::Kind::kBool;
-            v->flag = each.as_boolean()->get();
-          } else {
-            return false;
-          }
-          return true;
-        };
-        out->clear();
-        if (const toml::array* list = value.as_array(); list != nullptr) {
-          for (const toml::node& each : *list) {
-            JsonValue v;
-            if (!one(each, &v)) return wrong;
-            out->push_back(v);
-          }
-          if (out->empty()) return Fill(Tr("\"{1}\" must not be empty"), {key});
-          return {};
-        }
-        JsonValue v;
-        if (!one(value, &v)) return wrong;
-        out->push_back(v);
-        return {};
-      };
-      // A text holding ${NAME}: NAME's value from the environment is recorded.
-      auto secretText = [&](std::string* out) -> std::string {
-        if (std::string problem = text(out); !problem.empty()) return problem;
-        return TakeSecrets(*out, key, &item.secrets);
-      };
-      std::string problem;
-      if (key == "name") {
-        problem = text(&item.name);
-        if (problem.empty() && item.name.empty()) problem = Fill(Tr("\"{1}\" must not be empty"), {key});
-        if (problem.empty() && !ConvertsExactly(item.name)) problem = Tr("\"name\" holds characters the window cannot show");
-        hasName = true;
-      } else if (key == "prefix") {
-        std::string prefix;
-        problem = text(&prefix);
-        if (problem.empty()) problem = NamedUrlPrefixProblem("\"prefix\"", prefix);
-        item.prefix = prefix;
-        given.prefix = true;
-      } else if (key == "url") {
-        problem = secretText(&item.url);
-        lineOf[0] = here;
-        given.url = true;
-      } else if (key == "method") {
-        std::string method;
-        problem = text(&method);
-        const Text upper = ToUpper(method);
-        if (problem.empty()) {
-          if (upper == "GET") {
-            item.method = RequestMethod::kGet;
-          } else if (upper == "POST") {
-            item.method = RequestMethod::kPost;
-          } else {
-            problem = Fill(Tr("\"method\" must be \"GET\" or \"POST\" (it is \"{1}\")"), {method});
-          }
-        }
-        lineOf[2] = here;
-      } else if (key == "body") {
-        problem = secretText(&item.body);
-        lineOf[1] = here;
-        given.body = true;
-      } else if (key == "headers") {
-        const toml::table* lines = value.as_table();
-        if (lines == nullptr) {
-          problem = Tr("\"headers\" must be a table of texts, such as headers = { Authorization = \"Bearer ${KEY}\" }");
-        } else {
-          for (const auto& [headerName, headerValue] : *lines) {
-            const std::string name(headerName.str());
-            const std::string where = Where(file, headerValue.source());
-            if (name.empty() || name.find_first_not_of(kTokenCharacters) != std::string::npos) {
-              return fail(where, Fill(Tr("\"{1}\" is not a header name (letters, digits and !#$%&'*+-.^_`|~ only)"), {name}));
-            }
-            if (!headerValue.is_string()) return fail(where, Fill(Tr("the header \"{1}\" must be a text in quotes"), {name}));
-            std::string raw(headerValue.as_string()->get());
-            if (std::string bad = TakeSecrets(raw, "header " + name, &item.secrets); !bad.empty()) {
-              return fail(where, bad);
-            }
-            const std::string put = item.secrets.Fill(raw);
-            if (put.find_first_of("\r\n") != std::string::npos || put.find('\0') != std::string::npos) {
-              return fail(where, Fill(Tr("the header \"{1}\" must stay on one line (no line break, also not in a variable)"), {name}));
-            }
-            item.headers.emplace_back(name, raw);
-          }
-        }
-      } else if (key == "notify") {
-        problem = secretText(&item.notify);
-        if (problem.empty() && !CheckUrlPrefixProblem(item.notify).empty()) {
-          problem = Fill(Tr("\"notify\" must be an http:// or https:// URL (it is \"{1}\")"),
-                         {HideSecrets(item, item.notify)});
-        }
-      } else if (key == "notify_format") {
-        problem = text(&item.notifyFormat);
-        if (problem.empty() && item.notifyFormat != "json" && item.notifyFormat != "wecom" &&
-            item.notifyFormat != "dingtalk" && item.notifyFormat != "feishu") {
-          problem = Fill(Tr("\"notify_format\" must be \"json\", \"wecom\", \"dingtalk\" or \"feishu\" (it is \"{1}\")"),
-                         {item.notifyFormat});
-        }
-      } else if (key == "marker") {
-        problem = markers(&item.markers);
-        given.markers = true;
-      } else if (key == "blocked_marker") {
-        problem = markers(&item.blockedMarkers);
-        given.markers = true;
-      } else if (key == "retry_marker") {
-        problem = markers(&item.retryMarkers);
-        given.markers = true;
-      } else if (key == "json_field") {
-        std::string pointer;
-        problem = text(&pointer);
-        if (problem.empty() && !IsJsonPointer(pointer)) {
-          problem = Fill(Tr("\"json_field\" must be a JSON Pointer such as \"/data/code\" (it is \"{1}\")"), {pointer});
-        }
-        item.jsonField = pointer;
-      } else if (key == "normal_values") {
-        problem = values(&item.normalValues);
-      } else if (key == "blocked_values") {
-        problem = values(&item.blockedValues);
-      } else if (key == "retry_values") {
-        problem = values(&item.retryValues);
-      } else if (key == "encoding") {
-        std::string encoding;
-        problem = text(&encoding);
-        const Text upper = ToUpper(encoding);
-        if (problem.empty()) {
-          if (upper == "UTF-8" || upper == "UTF8") {
-            item.encoding = AnswerEncoding::kUtf8;
-          } else if (upper == "GBK" || upper == "CP936" || upper == "GB2312" || upper == "GB18030") {
-            item.encoding = AnswerEncoding::kGbk;
-          } else {
-            problem = Fill(Tr("\"encoding\" must be \"UTF-8\" or \"GBK\" (it is \"{1}\")"), {encoding});
-          }
-        }
-      } else if (key == "parallel") {
-        item.parallelAuto = value.is_string() && value.as_string()->get() == "auto";
-        if (!item.parallelAuto) {
-          problem = value.is_string() ? Tr("\"parallel\" must be a whole number or \"auto\"")
-                                      : number(1, kMaxParallel, &item.parallel);
-        }
-      } else if (key == "interval_ms") {
-        int ms = 0;
-        problem = number(0, 3'600'000, &ms);
-        item.interval = std::chrono::milliseconds(ms);
-      } else if (key == "retries") {
-        problem = number(0, 10, &item.retries);
-      } else {
+      const InterfaceKey* row = FindInterfaceKey(key);
+      if (row == nullptr) {
         // A key one or two edits from a known one is most likely that one misspelt.
         const std::optional<std::string> meant = NearestKnown(key, KnownInterfaceKeys());
-        problem = meant ? Fill(Tr("unknown key \"{1}\"; did you mean \"{2}\"?"), {key, *meant})
-                        : Fill(Tr("unknown key \"{1}\""), {key});
+        return fail(here, meant ? Fill(Tr("unknown key \"{1}\"; did you mean \"{2}\"?"), {key, *meant})
+                                : Fill(Tr("unknown key \"{1}\""), {key}));
       }
-      if (!problem.empty()) return fail(here, problem);
+      KeyRead reading{value, key, here, file, read, {}};
+      if (std::string problem = row->read(reading); !problem.empty()) {
+        return fail(reading.where.empty() ? here : reading.where, problem);
+      }
     }
-    if (!hasName) return fail(at, Tr("this [[interface]] has no \"name\""));
+    if (!read.hasName) return fail(at, Tr("this [[interface]] has no \"name\""));
     std::string aboutKey;
-    if (std::string problem = CrossKeyProblem(item, given, &aboutKey); !problem.empty()) {
-      return fail(aboutKey == "url" ? lineOf[0] : aboutKey == "body" ? lineOf[1] : at, problem);
+    if (std::string problem = CrossKeyProblem(item, read.given, &aboutKey); !problem.empty()) {
+      return fail(aboutKey == "url" ? read.urlLine : aboutKey == "body" ? read.bodyLine : at, problem);
     }
     if (!names.insert(item.name).second) {
       return fail(Where(file, table.get("name")->source()), Fill(Tr("the name \"{1}\" is used twice"), {item.name}));

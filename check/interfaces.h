@@ -5,29 +5,12 @@
 //
 // The file is $QUORVEL_INTERFACES when set, else
 // $XDG_CONFIG_HOME/quorvel/interfaces.toml, else
-// ~/.config/quorvel/interfaces.toml. Each [[interface]] table has
-//   name            text, required, unique  the item shown in the list
-//   prefix          text                    URL up to and including "url="
-//   url             text                    or: a URL template holding
-//                                           {domain} (prefix or url, not both)
-//   method          "GET" or "POST", GET
-//   body            text                    the POST body; may hold {domain}
-//   headers         table of texts          extra header lines
-//   marker          text or list, "域名正常"  an answer holding one is normal
-//   blocked_marker  text or list            ... is blocked; once set, an
-//                                           answer holding none is unrecognised
-//   retry_marker    text or list            ... means "too many requests"
-//   json_field      JSON Pointer            judge by this field of a JSON
-//   normal_values, blocked_values, retry_values   answer instead, by value
-//   encoding        "UTF-8" or "GBK"        the answer's encoding; without
-//                                           it, the answer's own charset
-//                                           (GBK, GB2312, GB18030), else UTF-8
-//   parallel        1..64 or "auto", 1      requests in flight; "auto" finds
-//                                           the service's own pace (pacing.h)
-//   interval_ms     0..3600000, 0           least time between two starts
-//   retries         0..10, 0                tries again after a connection
-//                                           failure, a 429, a 503 or a retry
-//                                           marker or value
+// ~/.config/quorvel/interfaces.toml. Each [[interface]] table holds keys
+// from one table in interfaces.cpp (kInterfaceKeys: each key's name, its
+// reader and what it is for): name (required, unique), prefix or url,
+// method, body, headers, marker, blocked_marker, retry_marker, json_field
+// with normal_values, blocked_values and retry_values, encoding, parallel
+// (1..64 or "auto"), interval_ms, retries, notify and notify_format.
 // ${NAME} in url, body and header values is the environment variable NAME,
 // read at start: a secret such as an API key stays out of the file, and is
 // never shown (Secrets::Mask). The texts keep their ${NAME} and {domain}; a
@@ -49,8 +32,8 @@
 
 namespace quorvel {
 
-// Every key an [[interface]] table may hold, in the order the comment above
-// lists them (for messages that suggest the nearest one).
+// Every key an [[interface]] table may hold, in the order of the keys' table
+// (for messages that suggest the nearest one, and for the example's check).
 const std::vector<std::string_view>& KnownInterfaceKeys();
 
 inline constexpr const char* kInterfacesFileVariable = "QUORVEL_INTERFACES";

@@ -367,24 +367,6 @@ std::string_view VerdictName(Verdict verdict) {
   return "";
 }
 
-std::string_view FailureReasonName(FailureReason reason) {
-  switch (reason) {
-    case FailureReason::kNone: return "";
-    case FailureReason::kUnreachable: return "unreachable";
-    case FailureReason::kTimedOut: return "timed-out";
-    case FailureReason::kErrorAnswer: return "http-error";
-    case FailureReason::kTooLarge: return "too-large";
-    case FailureReason::kBroken: return "broken";
-    case FailureReason::kStopped: return "stopped";
-    case FailureReason::kGaveUp: return "service-unreachable";
-    case FailureReason::kUnrecognised: return "unrecognised";
-    case FailureReason::kRateLimited: return "rate-limited";
-    case FailureReason::kGaveUpUnusable: return "service-unusable";
-    case FailureReason::kEmpty: return "empty";
-  }
-  return "";
-}
-
 Clock::time_point NextWakeUp(const WakeUpInputs& inputs) {
   Clock::time_point wake = inputs.nextPoll;
   for (const Clock::time_point due : inputs.retriesDue) wake = std::min(wake, std::max(due, inputs.startsAllowedAt));

@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/failure_reasons.h"
 #include "check/interface_request.h"
 #include "check/interfaces.h"
 #include "check/secrets.h"
@@ -52,27 +53,6 @@ enum class Verdict { kNormal, kBlocked, kFailed, kUnchecked, kSkipped };
 
 // "normal", "blocked", "failed", "unchecked", "skipped".
 std::string_view VerdictName(Verdict verdict);
-
-// Why a candidate failed or went unchecked.
-enum class FailureReason {
-  kNone,
-  kUnreachable,  // refused, unresolvable, connect time-out
-  kTimedOut,     // idle or total time-out
-  kErrorAnswer,  // a status other than 2xx
-  kTooLarge,     // the answer was over the size limit
-  kBroken,       // reset, not HTTP, TLS failure
-  kStopped,      // the run was stopped before an answer came
-  kGaveUp,       // not sent: the service had been found unreachable
-  kUnrecognised, // an answer the interface's rules do not recognise
-  kRateLimited,  // "too many requests" (a retry marker or value) after the last retry
-  kGaveUpUnusable,  // not sent: the service had answered without verdicts
-  kEmpty,        // a 2xx answer without a single byte
-};
-
-// A short English token: "", "unreachable", "timed-out", "http-error",
-// "too-large", "broken", "stopped", "service-unreachable", "unrecognised",
-// "rate-limited", "service-unusable", "empty".
-std::string_view FailureReasonName(FailureReason reason);
 
 struct QueryResult {
   Verdict verdict = Verdict::kUnchecked;

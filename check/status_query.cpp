@@ -90,43 +90,6 @@ std::string CheckUrlPrefixProblem() {
   return problem;
 }
 
-namespace {
-
-// Why candidates were left without an answer, in the order the report lists
-// them, with the words it uses for each.
-struct ReasonLine {
-  FailureReason reason;
-  std::size_t UncheckedCounts::*count;
-  std::string_view words;
-};
-constexpr ReasonLine kReasonLines[] = {
-    {FailureReason::kUnreachable, &UncheckedCounts::unreachable, "服务无法连接"},
-    {FailureReason::kTimedOut, &UncheckedCounts::timedOut, "超时"},
-    {FailureReason::kErrorAnswer, &UncheckedCounts::errorAnswer, "服务返回错误"},
-    {FailureReason::kTooLarge, &UncheckedCounts::tooLarge, "应答过大"},
-    {FailureReason::kBroken, &UncheckedCounts::broken, "连接中断或应答无法解码"},
-    {FailureReason::kEmpty, &UncheckedCounts::empty, "空应答"},
-    {FailureReason::kUnrecognised, &UncheckedCounts::unrecognised, "未识别的应答"},
-    {FailureReason::kRateLimited, &UncheckedCounts::rateLimited, "请求过于频繁"},
-    {FailureReason::kStopped, &UncheckedCounts::stopped, "已停止，未发送"},
-    {FailureReason::kGaveUp, &UncheckedCounts::gaveUp, "服务无法连接，未发送"},
-    {FailureReason::kGaveUpUnusable, &UncheckedCounts::gaveUpUnusable, "服务未给出结果，未发送"},
-};
-
-}  // namespace
-
-void UncheckedCounts::Add(FailureReason reason) {
-  for (const ReasonLine& line : kReasonLines) {
-    if (line.reason == reason) ++(this->*line.count);
-  }
-}
-
-std::size_t UncheckedCounts::Total() const {
-  std::size_t total = 0;
-  for (const ReasonLine& line : kReasonLines) total += this->*line.count;
-  return total;
-}
-
 std::string CompactCount(std::size_t n) {
   if (n < 10'000) return std::to_string(n);
   // Tenths of 万, cut rather than rounded, so no count is shown above itself.
@@ -155,9 +118,9 @@ Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary
     return Gbk("检测已停止，" + std::to_string(counts.stopped) + " 个域名未检测。");
   }
   std::string message = "有 " + std::to_string(counts.Total()) + " 个域名未能检测。";
-  for (const ReasonLine& line : kReasonLines) {
-    const std::size_t n = counts.*line.count;
-    if (n > 0) message += "\r\n" + std::string(line.words) + "：" + std::to_string(n) + " 个";
+  for (const FailureReasonRow& row : FailureReasons()) {
+    const std::size_t n = counts.*row.count;
+    if (n > 0) message += "\r\n" + std::string(row.reportWords) + "：" + std::to_string(n) + " 个";
   }
   if (summary.gaveUpUnusable) {
     // What the service said, so that an empty balance, a bad key or a login

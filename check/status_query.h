@@ -83,14 +83,8 @@ std::string CompactCount(std::size_t n);
 // failed candidates by reason; service is the host and port asked, named
 // when the service was found unreachable. A run the user stopped, with no
 // failure besides, is told in one sentence; otherwise the counts by reason
-// follow the total. The window adds where to find the domains.
-struct UncheckedCounts {
-  std::size_t unreachable = 0, timedOut = 0, errorAnswer = 0, tooLarge = 0, broken = 0;
-  std::size_t unrecognised = 0, rateLimited = 0, empty = 0;
-  std::size_t stopped = 0, gaveUp = 0, gaveUpUnusable = 0;
-  std::size_t Total() const;
-  void Add(FailureReason reason);
-};
+// follow the total, in the order and words of FailureReasons(). The window
+// adds where to find the domains.
 Text UncheckedMessage(const UncheckedCounts& counts, const QuerySummary& summary, const MaskedText& service);
 // A notice for a run the user stopped with no failure besides, else a warning.
 Controls::ReportTone UncheckedTone(const UncheckedCounts& counts, const QuerySummary& summary);

@@ -259,24 +259,6 @@ void CatchStopSignals() {
 }
 #endif
 
-// Why n candidates failed, in the words of the summary line, in number with
-// n; the same reasons the window's report counts.
-std::string FailedWords(FailureReason reason, std::size_t n) {
-  const bool one = n == 1;
-  switch (reason) {
-    case FailureReason::kUnreachable: return Tr("unreachable");
-    case FailureReason::kTimedOut: return Tr("timed out");
-    case FailureReason::kErrorAnswer: return one ? Tr("error answer") : Tr("error answers");
-    case FailureReason::kTooLarge: return one ? Tr("answer too large") : Tr("answers too large");
-    // A connection that broke off, or an answer whose coding cannot be undone.
-    case FailureReason::kBroken: return one ? Tr("broken answer") : Tr("broken answers");
-    case FailureReason::kEmpty: return one ? Tr("empty answer") : Tr("empty answers");
-    case FailureReason::kUnrecognised: return one ? Tr("unrecognised answer") : Tr("unrecognised answers");
-    case FailureReason::kRateLimited: return Tr("rate-limited");
-    default: return std::string(FailureReasonName(reason));
-  }
-}
-
 void Say(const std::string& line) { std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str()); }
 
 int UsageError(const std::string& line) {
@@ -686,7 +668,7 @@ int QueryRound(const Settings& settings, const Interface& interface, const std::
     if (!failedBy.empty()) {
       std::string parts;
       for (const auto& [reason, n] : failedBy) {
-        parts += (parts.empty() ? "" : Tr(", ")) + Fill(Tr("{1} {2}"), {Count(n), FailedWords(reason, n)});
+        parts += (parts.empty() ? "" : Tr(", ")) + Fill(Tr("{1} {2}"), {Count(n), FailureSummaryWords(reason, n)});
       }
       line += Fill(Tr("; failed: {1}"), {parts});
     }

@@ -414,7 +414,7 @@ retry_marker = "r"
 }
 
 // The example file the package installs reads as it stands, and with its
-// commented interfaces taken in: one of each shape.
+// commented interfaces taken in: one of each shape, and every key shown.
 TEST(InterfacesTest, ExampleFileReads) {
   std::ifstream in(QUORVEL_EXAMPLE_FILE, std::ios::binary);
   std::stringstream text;
@@ -432,6 +432,10 @@ TEST(InterfacesTest, ExampleFileReads) {
                          (line.rfind("# ", 0) == 0 && line.find(" = ") != std::string::npos &&
                           line.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", 2) == line.find(" = "));
     uncommented += (setting ? line.substr(2) : line) + "\n";
+  }
+  // Every key a file may hold is shown there at least once.
+  for (const std::string_view known : KnownInterfaceKeys()) {
+    EXPECT_NE(uncommented.find("\n" + std::string(known) + " = "), std::string::npos) << known;
   }
   ScopedVariables key{{"QUORVEL_KEY", "example-key"}};
   const InterfacesLoad all = ParseInterfaces(uncommented, "example.toml");

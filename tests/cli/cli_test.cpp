@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "check/check_run.h"
+#include "check/failure_reasons.h"
 #include "check/memory_controls.h"
 #include "store/verdict_store.h"
 #include "match/regex_matcher.h"
@@ -985,6 +986,8 @@ TEST(CliTest, HelpAndVersion) {
                              "--format", "--failed", "--progress", "--quiet", "--encoding"}) {
     EXPECT_THAT(outcome.out, HasSubstr(option));
   }
+  // Every reason a tsv or jsonl line may carry is explained.
+  for (const FailureReasonRow& row : FailureReasons()) EXPECT_THAT(outcome.out, HasSubstr(std::string(row.token)));
   outcome = RunCheck({"--version"});
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_THAT(outcome.out, testing::MatchesRegex("quorvel-check [0-9]+\\.[0-9]+.*\n"));
