@@ -116,6 +116,28 @@ pid_t ThreadWritingTo(pid_t process, int fd, std::chrono::milliseconds wait) {
   return 0;
 }
 
+// Waits until thread of process has taken signal (it is no longer pending
+// there), at most wait. A write the signal interrupted has returned by
+// then; reading the pipe any sooner could make room that the woken write
+// fills before it sees the signal, and it would return the part it moved
+// instead of failing.
+void WaitUntilTaken(pid_t process, pid_t thread, int signal, std::chrono::milliseconds wait) {
+  const std::string status = "/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) + "/status";
+  const unsigned long long bit = 1ULL << (signal - 1);
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(status);
+    bool pending = false;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+        pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+      }
+    }
+    if (!in.eof() || !pending) return;  // taken, or the thread is gone
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // The data folder every run of the suite shares unless a test names its
 // own store: the verdict store never lands in the user's own folder.
 const std::string& SuiteDataHome() {
@@ -182,6 +204,7 @@ Outcome RunCheck(const std::vector<std::string>& args, const RunOptions& options
         if (writer > 0 || now - *outputFullAt >= std::chrono::seconds(5)) {
           if (writer > 0) {
             ::syscall(SYS_tgkill, child, writer, SIGINT);
+            WaitUntilTaken(child, writer, SIGINT, std::chrono::seconds(5));
             outcome.writerSignalled = true;
           } else {
             kill(child, SIGINT);
