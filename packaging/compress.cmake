@@ -3,7 +3,8 @@
 # the same text gives the same bytes), whichever install() rule put them
 # there. A plain `cmake --install` leaves them as they are.
 file(GLOB_RECURSE pages LIST_DIRECTORIES false
-     "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/man/man[1-9]/*.[1-9]")
+     "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/man/man[1-9]/*.[1-9]"
+     "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/man/*/man[1-9]/*.[1-9]")
 file(GLOB_RECURSE changelogs LIST_DIRECTORIES false
      "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/doc/quorvel/changelog")
 foreach(file IN LISTS pages changelogs)

@@ -6,10 +6,12 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
+. "$here/sources.sh"
+mapfile -t sources < <(program_sources "$top")
 pot=$(mktemp --suffix=.pot)
 trap 'rm -f "$pot"' EXIT
 (cd "$top" && xgettext --language=C++ --keyword=Tr --from-code=UTF-8 --no-location --no-wrap \
-   --package-name=quorvel -o "$pot" check/*.cpp cli/*.cpp app/*.cpp)
+   --package-name=quorvel -o "$pot" "${sources[@]}")
 for po in "$here"/*.po; do
   msgmerge --quiet --update --backup=none --no-fuzzy-matching --no-location --no-wrap "$po" "$pot"
   msgattrib --no-obsolete --no-wrap -o "$po" "$po"

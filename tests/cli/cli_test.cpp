@@ -49,6 +49,7 @@ using testing::StartsWith;
 struct Outcome {
   int exitCode = -1;
   std::string out, err;
+  bool writerSignalled = false;  // the SIGINT of interruptWhileOutputBlocked met a waiting write
 };
 
 struct RunOptions {
@@ -61,7 +62,28 @@ struct RunOptions {
   // Standard output is not read until it is full (the program blocks in a
   // write), then SIGINT, then reading goes on.
   bool interruptWhileOutputBlocked = false;
+  // Standard output's pipe is filled to the brim before the program starts
+  // (the filler is taken off out again), so its first write waits having
+  // moved nothing: a signal then makes the write fail with EINTR instead of
+  // returning the part it had moved.
+  bool outputFullFirst = false;
 };
+
+// Fills the pipe whose write end is fd until it takes no more byte, and
+// hands back how many it took. The end is left blocking again: the program
+// inherits it.
+std::size_t FillPipe(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  std::size_t filled = 0;
+  const std::string block(4096, 'x');
+  // Whole pages first, then single bytes into what is left of the last one.
+  for (std::size_t size : {block.size(), std::size_t{1}}) {
+    for (ssize_t put; (put = write(fd, block.data(), size)) > 0;) filled += static_cast<std::size_t>(put);
+  }
+  fcntl(fd, F_SETFL, flags);
+  return filled;
+}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -95,6 +117,28 @@ pid_t ThreadWritingTo(pid_t process, int fd, std::chrono::milliseconds wait) {
   return 0;
 }
 
+// Waits until thread of process has taken signal (it is no longer pending
+// there), at most wait. A write the signal interrupted has returned by
+// then; reading the pipe any sooner could make room that the woken write
+// fills before it sees the signal, and it would return the part it moved
+// instead of failing.
+void WaitUntilTaken(pid_t process, pid_t thread, int signal, std::chrono::milliseconds wait) {
+  const std::string status = "/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) + "/status";
+  const unsigned long long bit = 1ULL << (signal - 1);
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(status);
+    bool pending = false;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+        pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+      }
+    }
+    if (!in.eof() || !pending) return;  // taken, or the thread is gone
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // The data folder every run of the suite shares unless a test names its
 // own store: the verdict store never lands in the user's own folder.
 const std::string& SuiteDataHome() {
@@ -110,6 +154,7 @@ Outcome RunCheck(const std::vector<std::string>& args, const RunOptions& options
   const std::string dataHome = SuiteDataHome();
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
+  const std::size_t filler = options.outputFullFirst ? FillPipe(out[1]) : 0;
   const pid_t child = fork();
   if (child == 0) {
     dup2(in[0], 0);
@@ -142,29 +187,38 @@ Outcome RunCheck(const std::vector<std::string>& args, const RunOptions& options
   std::optional<std::chrono::steady_clock::time_point> inputClosedAt;
   if (inFd < 0) inputClosedAt = std::chrono::steady_clock::now();
   bool holdOutput = options.interruptWhileOutputBlocked;
+  std::optional<std::chrono::steady_clock::time_point> outputFullAt;
   int open = 2;
   while (open > 0) {
     if (holdOutput) {
       int pending = 0;
       // Most of a pipe's 64 KiB (small writes leave part of its pages
-      // empty), and time to fill the rest: the program is blocked writing.
+      // empty), and a thread of the program waiting to write more. A pipe
+      // filled beforehand is full while the program still reads its pool,
+      // so the wait for the writer goes on with the loop, feeding the input.
       if (ioctl(out[0], FIONREAD, &pending) == 0 && pending >= 40000) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!outputFullAt) outputFullAt = now;
         // The signal goes to the thread that waits in the write, which a
         // signal to the process might miss.
-        const pid_t writer = ThreadWritingTo(child, 1, std::chrono::seconds(5));
-        if (writer > 0) {
-          ::syscall(SYS_tgkill, child, writer, SIGINT);
-        } else {
-          kill(child, SIGINT);
+        const pid_t writer = ThreadWritingTo(child, 1, std::chrono::milliseconds(0));
+        if (writer > 0 || now - *outputFullAt >= std::chrono::seconds(5)) {
+          if (writer > 0) {
+            ::syscall(SYS_tgkill, child, writer, SIGINT);
+            WaitUntilTaken(child, writer, SIGINT, std::chrono::seconds(5));
+            outcome.writerSignalled = true;
+          } else {
+            kill(child, SIGINT);
+          }
+          if (options.interruptTwice) {
+            // Signals of one kind do not queue: the second must come after
+            // the first was taken.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            kill(child, SIGINT);
+          }
+          interrupted = true;
+          holdOutput = false;
         }
-        if (options.interruptTwice) {
-          // Signals of one kind do not queue: the second must come after
-          // the first was taken.
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-          kill(child, SIGINT);
-        }
-        interrupted = true;
-        holdOutput = false;
       }
     }
     if (options.interruptAfterInput && !interrupted && inputClosedAt &&
@@ -209,6 +263,13 @@ Outcome RunCheck(const std::vector<std::string>& args, const RunOptions& options
   int status = 0;
   waitpid(child, &status, 0);
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (filler > 0) {
+    if (outcome.out.compare(0, filler, std::string(filler, 'x')) != 0) {
+      ADD_FAILURE() << "the output does not start with the " << filler << " filler bytes";
+      return outcome;
+    }
+    outcome.out.erase(0, filler);
+  }
   return outcome;
 }
 
@@ -959,22 +1020,36 @@ TEST(CliProbeTest, NoControlByteOfTheAnswerIsPrinted) {
 }
 
 // A signal while the program waits to write to a full pipe neither loses
-// the results after it nor counts as an output error.
+// the results after it nor counts as an output error: whether the write had
+// moved part of its bytes (it returns that part) or none (it fails with
+// EINTR and must be made again).
 TEST(CliQueryTest, ASignalDuringABlockedWriteLosesNothing) {
   std::string pool;
   const int count = 8000;  // far more than a pipe holds, in tsv lines
   for (int i = 0; i < count; ++i) pool += "blocked-write-" + std::to_string(i) + ".com\n";
-  // Nothing listens there: after a few refusals the rest goes unsent, so
-  // every line is ready at once and the writes soon fill the pipe.
-  const Outcome outcome = RunCheck({"-p", "http://127.0.0.1:1/x?url=", "--format", "tsv"},
-                                   {.input = pool, .interruptWhileOutputBlocked = true});
-  EXPECT_NE(outcome.exitCode, 2) << outcome.err;
-  EXPECT_THAT(outcome.err, testing::Not(HasSubstr("cannot write"))) << outcome.err;
-  const std::vector<std::string> lines = Lines(outcome.out);
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    EXPECT_THAT(lines[i], StartsWith("blocked-write-" + std::to_string(i) + ".com\t")) << i;
-    if (HasFailure()) break;
+  struct Case {
+    const char* what;
+    bool outputFullFirst;
+  };
+  for (const Case& c : {Case{"the pipe fills up under the program's writes", false},
+                        Case{"the pipe is full before the first write", true}}) {
+    SCOPED_TRACE(c.what);
+    // Nothing listens there: after a few refusals the rest goes unsent, so
+    // every line is ready at once and the writes soon fill the pipe.
+    const Outcome outcome =
+        RunCheck({"-p", "http://127.0.0.1:1/x?url=", "--format", "tsv"},
+                 {.input = pool, .interruptWhileOutputBlocked = true, .outputFullFirst = c.outputFullFirst});
+    EXPECT_NE(outcome.exitCode, 2) << outcome.err;
+    EXPECT_THAT(outcome.err, testing::Not(HasSubstr("cannot write"))) << outcome.err;
+    // Without a write found waiting the signal came at some other moment,
+    // and the case shows nothing.
+    if (c.outputFullFirst) EXPECT_TRUE(outcome.writerSignalled);
+    const std::vector<std::string> lines = Lines(outcome.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      EXPECT_THAT(lines[i], StartsWith("blocked-write-" + std::to_string(i) + ".com\t")) << i;
+      if (HasFailure()) break;
+    }
   }
 }
 

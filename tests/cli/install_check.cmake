@@ -1,12 +1,12 @@
 # Installs the build into a fresh prefix and checks that quorvel-check and
-# its man page are there. Usage: cmake -DBUILD=dir -DPREFIX=dir -P install_check.cmake
+# its man pages, English and Chinese, are there. Usage: cmake -DBUILD=dir -DPREFIX=dir -P install_check.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
                 RESULT_VARIABLE result OUTPUT_QUIET)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
-foreach(file bin/quorvel-check share/man/man1/quorvel-check.1)
+foreach(file bin/quorvel-check share/man/man1/quorvel-check.1 share/man/zh_CN/man1/quorvel-check.1)
   if(NOT EXISTS ${PREFIX}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -25,8 +25,10 @@ if(EXISTS ${PREFIX}/bin/quorvel)
   if(NOT result EQUAL 0 OR at EQUAL -1)
     message(FATAL_ERROR "quorvel --help does not name ${example}: ${help}")
   endif()
-  if(NOT EXISTS ${example})
-    message(FATAL_ERROR "not installed: ${example}")
-  endif()
+  foreach(file ${example} ${PREFIX}/share/man/man1/quorvel.1 ${PREFIX}/share/man/zh_CN/man1/quorvel.1)
+    if(NOT EXISTS ${file})
+      message(FATAL_ERROR "not installed: ${file}")
+    endif()
+  endforeach()
 endif()
 file(REMOVE_RECURSE ${PREFIX})

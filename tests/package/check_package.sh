@@ -79,13 +79,14 @@ want=(
   /usr/share/applications/quorvel.desktop
   /usr/share/icons/hicolor/scalable/apps/quorvel.svg
   /usr/share/man/man1/quorvel.1.gz
+  /usr/share/man/zh_CN/man1/quorvel.1.gz
   /usr/share/doc/quorvel/copyright
   /usr/share/doc/quorvel/changelog.gz
   /usr/share/doc/quorvel/examples/interfaces.toml
   /usr/share/locale/zh_CN/LC_MESSAGES/quorvel.mo
 )
 if [ "$cli" = ON ]; then
-  want+=(/usr/bin/quorvel-check /usr/share/man/man1/quorvel-check.1.gz)
+  want+=(/usr/bin/quorvel-check /usr/share/man/man1/quorvel-check.1.gz /usr/share/man/zh_CN/man1/quorvel-check.1.gz)
 fi
 icon_sizes=(16 32 48 64 128 256)
 for size in "${icon_sizes[@]}"; do
@@ -96,7 +97,7 @@ for f in "${want[@]}"; do
 done
 while read -r f; do
   case $f in
-    /usr/bin/* | /usr/lib/quorvel/* | /usr/share/applications/* | /usr/share/icons/hicolor/* | /usr/share/man/man1/* | /usr/share/locale/*/LC_MESSAGES/quorvel.mo | /usr/share/doc/quorvel/*) ;;
+    /usr/bin/* | /usr/lib/quorvel/* | /usr/share/applications/* | /usr/share/icons/hicolor/* | /usr/share/man/man1/* | /usr/share/man/zh_CN/man1/* | /usr/share/locale/*/LC_MESSAGES/quorvel.mo | /usr/share/doc/quorvel/*) ;;
     *) fail "unexpected file in the package: $f" ;;
   esac
 done <<<"$files"
@@ -155,6 +156,18 @@ for needle in QUORVEL_INTERFACES QUORVEL_CHECK_URL_PREFIX interfaces.toml 'it wi
   grep -qF -- "$needle" <<<"$man" || fail "the quorvel man page does not mention $needle"
 done
 grep -qi 'must be UTF-8' <<<"$man" && fail "the quorvel man page still says answers must be UTF-8"
+# Its Chinese translation tells the same, in Chinese, and so does the
+# command line's Chinese page.
+man=$(gzip -dc "$root/usr/share/man/zh_CN/man1/quorvel.1.gz")
+for needle in QUORVEL_INTERFACES QUORVEL_CHECK_URL_PREFIX interfaces.toml 以它为准 GBK -demo; do
+  grep -qF -- "$needle" <<<"$man" || fail "the Chinese quorvel man page does not mention $needle"
+done
+if [ "$cli" = ON ]; then
+  man=$(gzip -dc "$root/usr/share/man/zh_CN/man1/quorvel-check.1.gz")
+  for needle in '.SH 选项' '.SH 环境变量' 检测记录库 QUORVEL_STORE; do
+    grep -qF -- "$needle" <<<"$man" || fail "the Chinese quorvel-check man page does not have $needle"
+  done
+fi
 
 # The demo works from the package alone: the window program finds the
 # stand-in installed beside it and starts it (the line on standard error
