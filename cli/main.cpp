@@ -163,6 +163,7 @@ Output:
   next run that has a notify target. A verdict taken from the store
   (--max-age) has a fourth tsv field, store, and in jsonl the key source
   with the value "store", status null and ms 0.
+
 )");
   help += Tr(R"(Exit status:
   0    every candidate got an answer (normal or blocked)
