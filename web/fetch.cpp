@@ -89,7 +89,8 @@ internal::Request PrepareRequest(std::string_view url, const FetchOptions& optio
   // origin; a request that a redirect sends to another origin gets the
   // second set of lines, with the origin only.
   const Text cookieText = options.cookies ? *options.cookies : Text();
-  const Text origin = UrlOrigin(url);
+  // The address parsed above serves the Referer too: one reading of the URL.
+  const Text origin = request.sendable ? AddressOrigin(address) : Text();
   const bool ownReferer = options.completeHeaders.value_or(true) && FindText(headers, "Referer:", 1, true) == -1;
   if (ownReferer) {
     const Text unfinished = headers;

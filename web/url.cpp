@@ -287,13 +287,17 @@ RequestAddress ParseRequestUrl(std::string_view url, std::string* problem) {
   return address;
 }
 
+Text AddressOrigin(const RequestAddress& address) {
+  const bool ownPort = address.port == (address.https ? 443 : 80);
+  return ConcatText(address.https ? "https://" : "http://", address.host,
+                    ownPort ? Text() : ":" + std::to_string(address.port), "/");
+}
+
 Text UrlOrigin(std::string_view url) {
   std::string problem;
   const RequestAddress address = ParseRequestUrl(url, &problem);
   if (!problem.empty()) return {};
-  const bool ownPort = address.port == (address.https ? 443 : 80);
-  return ConcatText(address.https ? "https://" : "http://", address.host,
-                    ownPort ? Text() : ":" + std::to_string(address.port), "/");
+  return AddressOrigin(address);
 }
 
 UrlProblem UrlPrefixFault(std::string_view prefix) {

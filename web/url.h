@@ -113,9 +113,12 @@ RequestAddress ParseRequestUrl(std::string_view url, std::string* problem = null
 // "example.org:443".
 Text HostAndPort(const RequestAddress& address);
 
-// The origin of url as a Referer line carries it: "http://" or "https://",
-// the host of ParseRequestUrl, ":" and the port unless it is the scheme's,
-// and "/". "" when the URL cannot be sent.
+// The origin of an address as a Referer line carries it: "http://" or
+// "https://", the host, ":" and the port unless it is the scheme's, and "/".
+Text AddressOrigin(const RequestAddress& address);
+
+// AddressOrigin of url parsed by ParseRequestUrl; "" when the URL cannot be
+// sent.
 Text UrlOrigin(std::string_view url);
 
 // What is wrong with a prefix that a domain is appended to for each request,
