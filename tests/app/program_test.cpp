@@ -261,7 +261,9 @@ TEST(ProgramTest, CommandLine) {
     const Outcome outcome = RunProgram(QUORVEL_EXECUTABLE, c.arguments, env);
     EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
     EXPECT_EQ(outcome.err, c.err);
-    if (c.outHas.empty()) EXPECT_EQ(outcome.out, "");
+    if (c.outHas.empty()) {
+      EXPECT_EQ(outcome.out, "");
+    }
     for (const std::string& part : c.outHas) EXPECT_THAT(outcome.out, testing::HasSubstr(part));
   }
   // Under a Chinese locale the terminal hears Chinese too, every piece of the help included.

@@ -103,8 +103,10 @@ TEST_F(StatusQueryTest, AnswersReadAsTheServiceMeantThem) {
         return c.reply;
       }
       const std::string asked = request.target.substr(request.target.find("url=") + 4);
-      return standin::Reply{.contentType = "text/plain; charset=utf-8",
-                            .body = blockedList.contains(asked) ? "域名被封" : "域名正常"};
+      standin::Reply reply;
+      reply.contentType = "text/plain; charset=utf-8";
+      reply.body = blockedList.contains(asked) ? "域名被封" : "域名正常";
+      return reply;
     };
     standin::Server server(std::move(options));
     ASSERT_TRUE(server.Start());

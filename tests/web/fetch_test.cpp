@@ -458,7 +458,9 @@ TEST_F(FetchTest, CompressedAnswersComeBackDecoded) {
     Text headers = c.callerHeaders;
     const ByteSet body = FetchUrl(Base(server.Port()) + "/", {.headers = &headers, .outcome = &outcome});
     EXPECT_EQ(outcome.failure, c.failure);
-    if (c.failure == FetchFailure::kNone) EXPECT_EQ(Str(body), c.want);
+    if (c.failure == FetchFailure::kNone) {
+      EXPECT_EQ(Str(body), c.want);
+    }
     const std::string head = FirstHead(server.Received());
     if (c.callerHeaders.empty()) {
       // The client names what it can undo, gzip and deflate among them.
