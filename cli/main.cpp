@@ -775,9 +775,16 @@ int Run(const Settings& settings) {
     if (!settings.quiet) Say(Tr("stopped while reading the pool; nothing was checked"));
     return kExitStopped;
   }
-  // The new list is written beside the old one and takes its place only
-  // once the queries are over, so a run stopped before them keeps it.
-  if (settings.failedFile) {
+  // An empty input checks nothing, so an empty list would only replace
+  // what the file holds: most likely the pool itself, named after --failed
+  // by mistake while standard input was empty (</dev/null, a cron job).
+  std::error_code sizeError;
+  if (settings.failedFile && read.bytes.empty() && std::filesystem::file_size(*settings.failedFile, sizeError) > 0 &&
+      !sizeError) {
+    Say(Fill(Tr("the pool is empty, so '{1}' is left as it is"), {*settings.failedFile}));
+  } else if (settings.failedFile) {
+    // The new list is written beside the old one and takes its place only
+    // once the queries are over, so a run stopped before them keeps it.
     std::string error;
     if (!failedFile.Open(*settings.failedFile, &error)) {
       Say(error);

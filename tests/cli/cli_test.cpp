@@ -564,6 +564,13 @@ TEST(CliQueryTest, FailuresGoToTheFailedFileAndExitOne) {
     EXPECT_EQ(ReadAll(failedFile), "a.com\nb.cn\n");
     EXPECT_EQ(server->RequestCount(), sent);
 
+    // Named after --failed with the pool forgotten and standard input
+    // empty (</dev/null): nothing to check, and the file is not emptied.
+    const Outcome forgotten = RunCheck({"-p", c.prefix, "--failed", failedFile}, {.input = ""});
+    EXPECT_EQ(forgotten.exitCode, 0) << forgotten.err;
+    EXPECT_THAT(forgotten.err, HasSubstr("is left as it is"));
+    EXPECT_EQ(ReadAll(failedFile), "a.com\nb.cn\n");
+
     // Fed back in with a new list beside it.
     const std::string nextFile = dir.Path("again2.txt");
     const Outcome again = RunCheck({"-p", c.prefix, "-q", "--failed", nextFile, failedFile});
@@ -1043,7 +1050,9 @@ TEST(CliQueryTest, ASignalDuringABlockedWriteLosesNothing) {
     EXPECT_THAT(outcome.err, testing::Not(HasSubstr("cannot write"))) << outcome.err;
     // Without a write found waiting the signal came at some other moment,
     // and the case shows nothing.
-    if (c.outputFullFirst) EXPECT_TRUE(outcome.writerSignalled);
+    if (c.outputFullFirst) {
+      EXPECT_TRUE(outcome.writerSignalled);
+    }
     const std::vector<std::string> lines = Lines(outcome.out);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
