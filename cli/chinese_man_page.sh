@@ -17,6 +17,9 @@ if ! localedef -i zh_CN -f UTF-8 "$scratch/zh_CN.UTF-8" >/dev/null 2>&1; then
 fi
 # The name line comes from a file: help2man takes --name as bytes, not text.
 printf '[名称]\nquorvel-check \\- 检测域名池中的域名是否被封\n' >"$scratch/name.h2m"
+# A sanitizer build would add its leak report's talk on standard error to
+# the page: leaks are the tests' business, not the help's.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
 LOCPATH=$scratch LANGUAGE= help2man --locale=zh_CN.UTF-8 --no-info --no-discard-stderr \
   --include "$scratch/name.h2m" --output "$scratch/page.1" "$program"
 # "用法：<synopsis>" opens the description: it becomes the synopsis section.
