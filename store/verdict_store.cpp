@@ -1,9 +1,11 @@
 #include "store/verdict_store.h"
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -179,8 +181,19 @@ Database OpenAndMigrate(const std::string& path, bool* newer) {
   PrepareFile(path);
   Database db(path, OpenMode::kReadWriteCreate, kBusyWait);
   // The first statement that reads the file: a file that is not a
-  // database fails here.
-  db.Exec("PRAGMA journal_mode = WAL");
+  // database fails here. Turning a new file to WAL takes it whole for a
+  // moment, and SQLite may say "busy" at once rather than wait when a
+  // second program is opening it too: try again until the usual wait is up.
+  for (const auto giveUp = std::chrono::steady_clock::now() + kBusyWait;;) {
+    try {
+      db.Exec("PRAGMA journal_mode = WAL");
+      break;
+    } catch (const SqliteError& error) {
+      const bool busy = error.Code() == SQLITE_BUSY || error.Code() == SQLITE_LOCKED;
+      if (!busy || std::chrono::steady_clock::now() >= giveUp) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   // In WAL mode this keeps the file whole after a crash; the last
   // commits reach the disk at each checkpoint.
   db.Exec("PRAGMA synchronous = NORMAL");
