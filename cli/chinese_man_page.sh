@@ -40,4 +40,19 @@ awk '
   held { print ".PP"; held = 0 }
   { print }
   END { if (held) print ".PP" }
-' "$scratch/page.1" >"$output"
+' "$scratch/page.1" >"$scratch/sections.1"
+# The help wraps Chinese where a line runs out, and the page would read each
+# line break as a space: where a text line ends in a Chinese character and the
+# next one starts with one, the two are one line. Between Chinese and Latin
+# text the space stays, as Chinese typesetting has it. The line after .TP is
+# an option's tag, a line of its own. Bytes, not characters: any byte of
+# 0x80 and above is part of a non-ASCII character.
+LC_ALL=C awk '
+  function text(line) { return line !~ /^[.\047]/ }
+  have && !tag && text(prev) && text($0) && prev ~ /[\200-\377]$/ && $0 ~ /^[\200-\377]/ {
+    prev = prev $0; next
+  }
+  have { print prev }
+  { tag = prev ~ /^\.TP/; prev = $0; have = 1 }
+  END { if (have) print prev }
+' "$scratch/sections.1" >"$output"
