@@ -152,11 +152,18 @@ const std::string& SuiteDataHome() {
 // never leaks in.
 Outcome RunCheck(const std::vector<std::string>& args, const RunOptions& options = {}) {
   const std::string dataHome = SuiteDataHome();
+  // A program that exits before reading all its input must fail its test,
+  // not end the suite with SIGPIPE on the next write to its standard input.
+  static const bool pipeSignalIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)pipeSignalIgnored;
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
   const std::size_t filler = options.outputFullFirst ? FillPipe(out[1]) : 0;
   const pid_t child = fork();
   if (child == 0) {
+    // An ignored signal stays ignored across exec: the program starts with
+    // the disposition a shell would give it.
+    signal(SIGPIPE, SIG_DFL);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
