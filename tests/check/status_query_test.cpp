@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/check/standin_environment.h"
+#include "tests/web/compressed_answers.h"
 #include "text/encoding.h"
 
 namespace quorvel {
@@ -65,12 +66,8 @@ TEST_F(StatusQueryTest, VerdictComesFromTheUtf8Answer) {
 // body compressed, in the charset its Content-Type names, empty, or from a
 // list that knows names in lower case only.
 TEST_F(StatusQueryTest, AnswersReadAsTheServiceMeantThem) {
-  const std::string gzipped(
-      "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\x7B\x3A\x7F\xFE\xD3\x09\xBD\xCF\xD6\x2E\x7E\xBA\x63\x07"
-      "\x00\x10\x87\xB7\x36\x0C\x00\x00\x00",
-      33);
-  const std::string deflated("\x78\x9C\x7B\x3A\x7F\xFE\xD3\x09\xBD\xCF\xD6\x2E\x7E\xBA\x63\x07\x00\x38\x63\x08\xB1",
-                             21);
+  using testing::kDeflatedNormal;
+  using testing::kGzippedNormal;
   // The service's list of blocked names, as it keeps them.
   const std::set<std::string> blockedList = {"beta2.top", "hotel.net"};
   struct Case {
@@ -84,8 +81,8 @@ TEST_F(StatusQueryTest, AnswersReadAsTheServiceMeantThem) {
                           .body = std::move(body), .domain = {}};
   };
   const Case cases[] = {
-      {"gzip", reply("text/plain; charset=utf-8", "Content-Encoding: gzip\r\n", gzipped), "a.com", "normal"},
-      {"deflate", reply("text/plain; charset=utf-8", "Content-Encoding: deflate\r\n", deflated), "a.com", "normal"},
+      {"gzip", reply("text/plain; charset=utf-8", "Content-Encoding: gzip\r\n", kGzippedNormal), "a.com", "normal"},
+      {"deflate", reply("text/plain; charset=utf-8", "Content-Encoding: deflate\r\n", kDeflatedNormal), "a.com", "normal"},
       {"gzip that cannot be undone", reply("text/plain", "Content-Encoding: gzip\r\n", "域名正常"), "a.com",
        "failed broken"},
       {"GBK that says so", reply("text/html; charset=gbk", "", Gbk("域名正常")), "a.com", "normal"},

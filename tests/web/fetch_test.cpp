@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/web/compressed_answers.h"
 #include "tests/web/loopback.h"
 #include "web/fetch_batch.h"
 #include "text/encoding.h"
@@ -428,23 +429,18 @@ TEST_F(FetchTest, HeaderBlockOfAnySizeComesBackWhole) {
 }
 
 TEST_F(FetchTest, CompressedAnswersComeBackDecoded) {
-  // "域名正常" in UTF-8, compressed each way a service may send it.
-  const std::string gzipped(
-      "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\x7B\x3A\x7F\xFE\xD3\x09\xBD\xCF\xD6\x2E\x7E\xBA\x63\x07"
-      "\x00\x10\x87\xB7\x36\x0C\x00\x00\x00",
-      33);
-  const std::string deflated("\x78\x9C\x7B\x3A\x7F\xFE\xD3\x09\xBD\xCF\xD6\x2E\x7E\xBA\x63\x07\x00\x38\x63\x08\xB1",
-                             21);
+  using testing::kDeflatedNormal;
+  using testing::kGzippedNormal;
   struct Case {
     std::string name, coding, body, callerHeaders;
     FetchFailure failure;
     std::string want;
   };
   const Case cases[] = {
-      {"gzip", "gzip", gzipped, "", FetchFailure::kNone, "域名正常"},
-      {"deflate", "deflate", deflated, "", FetchFailure::kNone, "域名正常"},
+      {"gzip", "gzip", kGzippedNormal, "", FetchFailure::kNone, "域名正常"},
+      {"deflate", "deflate", kDeflatedNormal, "", FetchFailure::kNone, "域名正常"},
       // A browser's own line goes as written, and what comes back is still undone.
-      {"gzip asked by the caller", "gzip", gzipped, "Accept-Encoding: gzip, deflate, br", FetchFailure::kNone,
+      {"gzip asked by the caller", "gzip", kGzippedNormal, "Accept-Encoding: gzip, deflate, br", FetchFailure::kNone,
        "域名正常"},
       {"none", "", "域名正常", "", FetchFailure::kNone, "域名正常"},
       {"gzip that is not gzip", "gzip", "域名正常 but not compressed", "", FetchFailure::kBroken, ""},
