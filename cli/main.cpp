@@ -544,6 +544,36 @@ void PrintChanges(VerdictRecorder& recorder, OutputFormat format, LineSink* out)
   if (!changes.empty()) out->Flush();
 }
 
+// The line that ends a round: the counts (with what the store answered),
+// the reasons of the failed, the pace found, and how the round ended.
+std::string SummaryLine(const QueryProgress& counts, const std::map<FailureReason, std::size_t>& failedBy,
+                        const QuerySummary& summary, std::size_t fromStore,
+                        std::chrono::steady_clock::duration elapsed) {
+  std::string line = Fill(Tr("{1}: {2} normal, {3} blocked, {4} failed, {5} unchecked ({6})"),
+                          {Candidates(counts.total), Count(counts.normal), Count(counts.blocked),
+                           Count(counts.failed), Count(counts.unchecked), Seconds(elapsed)});
+  if (!failedBy.empty()) {
+    std::string parts;
+    for (const auto& [reason, n] : failedBy) {
+      parts += (parts.empty() ? "" : Tr(", ")) + Fill(Tr("{1} {2}"), {Count(n), FailureSummaryWords(reason, n)});
+    }
+    line += Fill(Tr("; failed: {1}"), {parts});
+  }
+  if (summary.pace) line += PaceWords(*summary.pace);
+  if (fromStore > 0) line += Fill(Tr("; {1} from the store"), {Count(fromStore)});
+  if (summary.stopped) line += Fill(Tr("; stopped, {1} left unchecked"), {Count(counts.unchecked)});
+  if (summary.gaveUp) {
+    line += Fill(Tr("; {1} could not be reached, the rest was not sent"),
+                 {summary.host.empty() ? Tr("the service") : summary.host.Str()});
+  }
+  if (summary.gaveUpUnusable) {
+    line += Fill(Tr("; {1} answered {2} times in a row without a verdict, the rest was not sent; it said \"{3}\""),
+                 {summary.host.empty() ? Tr("the service") : summary.host.Str(),
+                  std::to_string(summary.gaveUpAfter), summary.serviceSaid.Str()});
+  }
+  return line;
+}
+
 // One round of queries over the candidates: results as the format says
 // (none for a watch's later rounds, which print changes instead), the
 // failed list when there is one, the summary line. Its exit status.
@@ -662,30 +692,7 @@ int QueryRound(const Settings& settings, const Interface& interface, const std::
   if (summary.stopped && StopRequested()) status = kExitStopped;
 
   if (!settings.quiet) {
-    std::string line = Fill(Tr("{1}: {2} normal, {3} blocked, {4} failed, {5} unchecked ({6})"),
-                            {Candidates(counts.total), Count(counts.normal), Count(counts.blocked),
-                             Count(counts.failed), Count(counts.unchecked),
-                             Seconds(std::chrono::steady_clock::now() - started)});
-    if (!failedBy.empty()) {
-      std::string parts;
-      for (const auto& [reason, n] : failedBy) {
-        parts += (parts.empty() ? "" : Tr(", ")) + Fill(Tr("{1} {2}"), {Count(n), FailureSummaryWords(reason, n)});
-      }
-      line += Fill(Tr("; failed: {1}"), {parts});
-    }
-    if (summary.pace) line += PaceWords(*summary.pace);
-    if (fromStore > 0) line += Fill(Tr("; {1} from the store"), {Count(fromStore)});
-    if (summary.stopped) line += Fill(Tr("; stopped, {1} left unchecked"), {Count(counts.unchecked)});
-    if (summary.gaveUp) {
-      line += Fill(Tr("; {1} could not be reached, the rest was not sent"),
-                   {summary.host.empty() ? Tr("the service") : summary.host.Str()});
-    }
-    if (summary.gaveUpUnusable) {
-      line += Fill(Tr("; {1} answered {2} times in a row without a verdict, the rest was not sent; it said \"{3}\""),
-                   {summary.host.empty() ? Tr("the service") : summary.host.Str(),
-                    std::to_string(summary.gaveUpAfter), summary.serviceSaid.Str()});
-    }
-    Say(line);
+    Say(SummaryLine(counts, failedBy, summary, fromStore, std::chrono::steady_clock::now() - started));
   }
   return status;
 }
