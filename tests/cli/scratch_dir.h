@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#if defined(_WIN32)
+#include <random>
+#endif
 #include <string>
 
 namespace quorvel {
@@ -12,8 +15,16 @@ namespace quorvel {
 class ScratchDir {
  public:
   ScratchDir() {
+#if defined(_WIN32)
+    // No mkdtemp there: a random name, taken only if it did not exist.
+    std::random_device random;
+    do {
+      path_ = (std::filesystem::temp_directory_path() / ("quorvel-cli-" + std::to_string(random()))).string();
+    } while (!std::filesystem::create_directory(path_));
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-cli-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
+#endif
   }
   ~ScratchDir() { std::filesystem::remove_all(path_); }
   ScratchDir(const ScratchDir&) = delete;

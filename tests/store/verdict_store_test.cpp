@@ -1,8 +1,10 @@
 // The verdict store on real files: what it keeps and reports, two writers
 // at once, and the files it cannot use.
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -35,6 +37,8 @@ VerdictRow Row(TimeMs time, std::string domain, StoredVerdict verdict, std::stri
           .quote = verdict == StoredVerdict::kBlocked ? "域名被封 key=***" : "域名正常"};
 }
 
+#if !defined(_WIN32)
+// A file's permission bits in octal, as ls shows them.
 std::string Mode(const std::string& path) {
   struct stat info {};
   ::stat(path.c_str(), &info);
@@ -42,6 +46,7 @@ std::string Mode(const std::string& path) {
   std::snprintf(text, sizeof text, "%03o", info.st_mode & 0777);
   return text;
 }
+#endif
 
 std::string Changes(VerdictStore& store, TimeMs since = 0) {
   std::string text;
@@ -119,6 +124,9 @@ TEST(VerdictStoreTest, TwoWritersAtOnceLoseNothing) {
   EXPECT_EQ(rows, 2u * kEach);
 }
 
+// Windows keeps a user's %LOCALAPPDATA% to that user: the store sets no
+// modes there.
+#if !defined(_WIN32)
 TEST(VerdictStoreTest, OwnerOnlyFileAndTheFoldersItMade) {
   ScratchDir dir;
   ::chmod(dir.Path("").c_str(), 0755);
@@ -132,6 +140,7 @@ TEST(VerdictStoreTest, OwnerOnlyFileAndTheFoldersItMade) {
   EXPECT_EQ(Mode(dir.Path("made/deeper")), "700");
   EXPECT_EQ(Mode(dir.Path("")), "755");  // a folder that was there is not ours to change
 }
+#endif
 
 TEST(VerdictStoreTest, ADamagedFileIsMovedAsideAndANewOneStarted) {
   ScratchDir dir;
@@ -154,7 +163,6 @@ TEST(VerdictStoreTest, ADamagedFileIsMovedAsideAndANewOneStarted) {
 
 TEST(VerdictStoreTest, UnusableFilesAreReportedNotRepaired) {
   ScratchDir dir;
-  ASSERT_EQ(::mkdir(dir.Path("locked").c_str(), 0500), 0);
   struct Case {
     std::string name, path;
   };
@@ -162,11 +170,14 @@ TEST(VerdictStoreTest, UnusableFilesAreReportedNotRepaired) {
       {"a file where a folder should be", dir.File("plain", "x") + "/verdicts.sqlite"},
       {"a folder where the file should be", dir.Path("")},
   };
+#if !defined(_WIN32)
+  ASSERT_EQ(::mkdir(dir.Path("locked").c_str(), 0500), 0);
   // File modes do not bind root.
   if (::geteuid() != 0) {
     cases.push_back({"a read-only folder", dir.Path("locked/verdicts.sqlite")});
     cases.push_back({"a folder under a read-only one", dir.Path("locked/sub/verdicts.sqlite")});
   }
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VerdictStore::Opened opened = VerdictStore::Open(c.path);
@@ -174,7 +185,9 @@ TEST(VerdictStoreTest, UnusableFilesAreReportedNotRepaired) {
     EXPECT_FALSE(opened.store);
     EXPECT_FALSE(opened.detail.empty());
   }
+#if !defined(_WIN32)
   ::chmod(dir.Path("locked").c_str(), 0700);
+#endif
 }
 
 TEST(VerdictStoreTest, OlderSchemasAreMigratedNewerOnesLeftAlone) {
