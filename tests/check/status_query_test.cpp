@@ -66,8 +66,8 @@ TEST_F(StatusQueryTest, VerdictComesFromTheUtf8Answer) {
 // body compressed, in the charset its Content-Type names, empty, or from a
 // list that knows names in lower case only.
 TEST_F(StatusQueryTest, AnswersReadAsTheServiceMeantThem) {
-  using testing::kDeflatedNormal;
-  using testing::kGzippedNormal;
+  using fixtures::kDeflatedNormal;
+  using fixtures::kGzippedNormal;
   // The service's list of blocked names, as it keeps them.
   const std::set<std::string> blockedList = {"beta2.top", "hotel.net"};
   struct Case {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace quorvel::testing {
+namespace quorvel::fixtures {
 
 inline const std::string kGzippedNormal(
     "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\x7B\x3A\x7F\xFE\xD3\x09\xBD\xCF\xD6\x2E\x7E\xBA\x63\x07"
@@ -13,4 +13,4 @@ inline const std::string kGzippedNormal(
 inline const std::string kDeflatedNormal(
     "\x78\x9C\x7B\x3A\x7F\xFE\xD3\x09\xBD\xCF\xD6\x2E\x7E\xBA\x63\x07\x00\x38\x63\x08\xB1", 21);
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::fixtures

@@ -429,8 +429,8 @@ TEST_F(FetchTest, HeaderBlockOfAnySizeComesBackWhole) {
 }
 
 TEST_F(FetchTest, CompressedAnswersComeBackDecoded) {
-  using testing::kDeflatedNormal;
-  using testing::kGzippedNormal;
+  using fixtures::kDeflatedNormal;
+  using fixtures::kGzippedNormal;
   struct Case {
     std::string name, coding, body, callerHeaders;
     FetchFailure failure;
