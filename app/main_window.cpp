@@ -35,9 +35,9 @@
 
 #include "app/desktop_notice.h"
 #include "app/edit_box.h"
+#include "app/verdict_table.h"
 #include "app/watch_rounds.h"
 #include "check/messages.h"
-#include "app/verdict_table.h"
 #include "check/verdict_recording.h"
 #include "app/window_description.h"
 #include "app/window_text.h"
@@ -365,8 +365,9 @@ void MainWindow::EndWatchRound() {
 }
 
 void MainWindow::ChangesFound(const std::vector<store::Change>& changes) {
-  // Notices belong to the rounds that run by themselves, while the user may
-  // be looking elsewhere; the demo's verdicts are no news.
+  // Notices come with the automatic re-check: while it is on the user is
+  // likely looking elsewhere (a click's run then counts as one of its
+  // rounds). The demo's verdicts are no news.
   if (demo_ || notifier_ == nullptr || watchBox_ == nullptr || !watchBox_->isChecked()) return;
   if (const std::optional<Notice> notice = TurnedBlockedNotice(changes)) {
     notifier_->Notify(notice->summary, notice->body);
@@ -390,8 +391,12 @@ void MainWindow::WatchSettingsChanged() {
 void MainWindow::ShowNextRound() {
   if (nextRoundLabel_ == nullptr) return;
   const QDateTime next = watchRounds_->NextRound();
-  nextRoundLabel_->setText(next.isValid() ? Utf8Widget(Fill(Tr("next round {1}"), {next.toString(QStringLiteral("HH:mm")).toStdString()}))
-                                          : QString());
+  if (!next.isValid()) {
+    nextRoundLabel_->clear();
+    return;
+  }
+  const std::string time = next.toString(QStringLiteral("HH:mm")).toStdString();
+  nextRoundLabel_->setText(Utf8Widget(Fill(Tr("next round {1}"), {time})));
 }
 
 std::optional<std::chrono::milliseconds> MainWindow::MaxAge() {
