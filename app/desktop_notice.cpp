@@ -4,8 +4,11 @@
 
 #include <QPointer>
 #include <QStringList>
-#include <QSystemTrayIcon>
 #include <QWidget>
+#include <QtWidgets/qtwidgetsglobal.h>
+#if QT_CONFIG(systemtrayicon)
+#include <QSystemTrayIcon>
+#endif
 
 #if defined(QUORVEL_HAVE_DBUS)
 #include <QDBusConnection>
@@ -27,19 +30,29 @@ constexpr std::size_t kNoticeLines = 5;
 class DesktopNotifier : public Notifier {
  public:
   explicit DesktopNotifier(QWidget* window) : window_(window) {}
-  ~DesktopNotifier() override { delete tray_; }
+  ~DesktopNotifier() override {
+#if QT_CONFIG(systemtrayicon)
+    delete tray_;
+#endif
+  }
 
   void Notify(const QString& summary, const QString& body) override {
+#if QT_CONFIG(systemtrayicon)
     if (QSystemTrayIcon::isSystemTrayAvailable() && window_ != nullptr) {
       ShowInTray(summary, body);
       return;
     }
+#endif
 #if defined(QUORVEL_HAVE_DBUS)
     SendToService(summary, body);
+#else
+    (void)summary;
+    (void)body;
 #endif
   }
 
  private:
+#if QT_CONFIG(systemtrayicon)
   void ShowInTray(const QString& summary, const QString& body) {
     if (tray_ == nullptr) {
       // A tray message needs an icon in the tray; it stays there from the
@@ -59,6 +72,7 @@ class DesktopNotifier : public Notifier {
     tray_->show();
     tray_->showMessage(summary, body, QSystemTrayIcon::Warning);
   }
+#endif
 
 #if defined(QUORVEL_HAVE_DBUS)
   static void SendToService(const QString& summary, const QString& body) {
@@ -79,7 +93,9 @@ class DesktopNotifier : public Notifier {
 #endif
 
   QPointer<QWidget> window_;
+#if QT_CONFIG(systemtrayicon)
   QSystemTrayIcon* tray_ = nullptr;
+#endif
 };
 
 }  // namespace
