@@ -24,6 +24,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QStyleFactory>
 #include <QStyleOptionTabWidgetFrame>
 #include <QTabBar>
@@ -32,8 +33,11 @@
 #include <QTextDocument>
 #include <QWindow>
 
+#include "app/desktop_notice.h"
 #include "app/edit_box.h"
 #include "app/verdict_table.h"
+#include "app/watch_rounds.h"
+#include "check/messages.h"
 #include "check/verdict_recording.h"
 #include "app/window_description.h"
 #include "app/window_text.h"
@@ -308,6 +312,10 @@ void MainWindow::RunStart() {
   pendingReport_.reset();
   pendingChanges_.reset();
   sincePump_.start();
+  if (watchRounds_ != nullptr) {
+    watchRounds_->RoundStarted();
+    ShowNextRound();
+  }
   hold_.Start();
   struct EndOfRun {
     MainWindow* window;
@@ -331,8 +339,64 @@ void MainWindow::RunStart() {
     close();
     return;
   }
+  EndWatchRound();
   ShowPendingReport();
   ShowChangesReport();
+}
+
+void MainWindow::RunTimedRound() {
+  if (running_) return;
+  // A report of candidates left unchecked by the previous round is about
+  // what this round checks again: a night of a service down leaves the
+  // latest one, not a pile. Reports of changes stay until they are read.
+  for (QMessageBox* box : findChildren<QMessageBox*>(QStringLiteral("UncheckedReport"))) box->close();
+  RunStart();
+}
+
+void MainWindow::EndWatchRound() {
+  if (watchRounds_ == nullptr) return;
+  // A stop the user asked for (Esc) ends the watch as well: a round stopped
+  // by hand is not to come back by itself a few minutes later.
+  if (stopRequested_ && watchBox_->isChecked()) watchBox_->setChecked(false);
+  watchRounds_->RoundEnded();
+  // Rounds come while the page is in view: it shows what they found.
+  if (verdictModel_ != nullptr && tabBar_->currentIndex() == 2) verdictModel_->Refresh();
+  ShowNextRound();
+}
+
+void MainWindow::ChangesFound(const std::vector<store::Change>& changes) {
+  // Notices come with the automatic re-check: while it is on the user is
+  // likely looking elsewhere (a click's run then counts as one of its
+  // rounds). The demo's verdicts are no news.
+  if (demo_ || notifier_ == nullptr || watchBox_ == nullptr || !watchBox_->isChecked()) return;
+  if (const std::optional<Notice> notice = TurnedBlockedNotice(changes)) {
+    notifier_->Notify(notice->summary, notice->body);
+  }
+}
+
+void MainWindow::SetNotifier(std::unique_ptr<Notifier> notifier) { notifier_ = std::move(notifier); }
+
+void MainWindow::SetWatchMinute(std::chrono::milliseconds minute) {
+  watchMinute_ = minute;
+  WatchSettingsChanged();
+}
+
+void MainWindow::WatchSettingsChanged() {
+  if (watchRounds_ == nullptr) return;
+  watchRounds_->SetInterval(watchMinute_ * watchMinutes_->value());
+  watchRounds_->SetOn(watchBox_->isChecked());
+  ShowNextRound();
+}
+
+void MainWindow::ShowNextRound() {
+  if (nextRoundLabel_ == nullptr) return;
+  const QDateTime next = watchRounds_->NextRound();
+  if (!next.isValid()) {
+    nextRoundLabel_->clear();
+    return;
+  }
+  const std::string time = next.toString(QStringLiteral("HH:mm")).toStdString();
+  nextRoundLabel_->setText(Utf8Widget(Fill(Tr("next round {1}"), {time})));
 }
 
 std::optional<std::chrono::milliseconds> MainWindow::MaxAge() {
@@ -379,7 +443,7 @@ void MainWindow::AddVerdictPage(const std::string& storePath) {
   filter->setGeometry(8, 28, 216, 22);
   auto* table = new QTableView(tabControl);
   table->setObjectName(QStringLiteral("复查记录表"));
-  table->setGeometry(8, 54, 432, 330);
+  table->setGeometry(8, 54, 432, 302);
   verdictModel_ = new VerdictTableModel(storePath, this);
   table->setModel(verdictModel_);
   // Fixed row heights: the view then never measures rows it does not show.
@@ -396,6 +460,45 @@ void MainWindow::AddVerdictPage(const std::string& storePath) {
     pages_[2].push_back(widget);
     widget->setVisible(tabBar_->currentIndex() == 2);
   }
+  AddWatchRow(360);
+}
+
+void MainWindow::AddWatchRow(int y) {
+  auto* tabControl = static_cast<TabControl*>(tabControl_);
+  // One sentence with the number in it: the check box takes the words before
+  // the number, a label those after it, so the row reads as the sentence.
+  const QString sentence = Utf8Widget(Tr("Re-check the current candidates every {1} minutes"));
+  const qsizetype at = sentence.indexOf(QStringLiteral("{1}"));
+  watchBox_ = new QCheckBox(sentence.left(at).trimmed(), tabControl);
+  watchBox_->setObjectName(QStringLiteral("自动复查"));
+  watchMinutes_ = new QSpinBox(tabControl);
+  watchMinutes_->setObjectName(QStringLiteral("复查间隔"));
+  watchMinutes_->setRange(1, 24 * 60);
+  watchMinutes_->setValue(30);
+  watchMinutes_->setAlignment(Qt::AlignRight);
+  auto* rest = new QLabel(at < 0 ? QString() : sentence.mid(at + 3).trimmed(), tabControl);
+  rest->setObjectName(QStringLiteral("自动复查说明"));
+  rest->setTextFormat(Qt::PlainText);
+  nextRoundLabel_ = new QLabel(tabControl);
+  nextRoundLabel_->setObjectName(QStringLiteral("下次复查"));
+  nextRoundLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  int x = 8;
+  for (auto [widget, width] : {std::pair<QWidget*, int>{watchBox_, watchBox_->sizeHint().width()},
+                               {watchMinutes_, 52},
+                               {rest, rest->sizeHint().width()}}) {
+    widget->setGeometry(x, y, width, 22);
+    x += width + 4;
+  }
+  nextRoundLabel_->setGeometry(x, y, std::max(440 - x, 0), 22);
+  for (QWidget* widget : {static_cast<QWidget*>(watchBox_), static_cast<QWidget*>(watchMinutes_),
+                          static_cast<QWidget*>(rest), static_cast<QWidget*>(nextRoundLabel_)}) {
+    pages_[2].push_back(widget);
+    widget->setVisible(tabBar_->currentIndex() == 2);
+  }
+  watchRounds_ = new WatchRounds([this] { RunTimedRound(); }, this);
+  connect(watchBox_, &QCheckBox::toggled, this, &MainWindow::WatchSettingsChanged);
+  connect(watchMinutes_, &QSpinBox::valueChanged, this, &MainWindow::WatchSettingsChanged);
+  WatchSettingsChanged();
 }
 
 void MainWindow::ShowInterfaceMenu(const QPoint& at) {
@@ -536,6 +639,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // A closed window checks nothing more by itself.
+  if (watchBox_ != nullptr) watchBox_->setChecked(false);
   event->accept();
 }
 

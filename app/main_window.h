@@ -41,13 +41,17 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QPushButton;
+class QSpinBox;
 class QTabBar;
 
 namespace quorvel {
 
 class EditBoxWidget;
+class Notifier;
 class VerdictTableModel;
+class WatchRounds;
 
 // The outer size the layout was made for, frame and caption included, and
 // the client area inside a frame of 3 px borders and a caption bar.
@@ -118,6 +122,7 @@ class MainWindow : public QWidget, public Controls {
   VerdictRecorder* Recorder() override { return recorder_; }
   std::optional<std::chrono::milliseconds> MaxAge() override;
   void ReportChanges(std::string_view message, std::string_view details) override;
+  void ChangesFound(const std::vector<store::Change>& changes) override;
 
   // The verdict store the runs record in (not owned; null: none). With one,
   // the interface list's context menu offers "最近 N 小时内检测过的不再检测"
@@ -126,6 +131,14 @@ class MainWindow : public QWidget, public Controls {
   // N of that option; 0 (the default) asks about every candidate.
   void SetSkipRecentHours(int hours) { skipRecentHours_ = hours; }
   int SkipRecentHours() const { return skipRecentHours_; }
+
+  // Where the desktop notices go that the automatic re-check of the
+  // 复查记录 page gives when a domain turns blocked (desktop_notice.h);
+  // none: no notices, the report after each round still names the changes.
+  void SetNotifier(std::unique_ptr<Notifier> notifier);
+  // How long a minute of "每隔 N 分钟自动复查当前候选域名" lasts: a minute,
+  // unless a test makes the rounds come sooner.
+  void SetWatchMinute(std::chrono::milliseconds minute);
 
   // Input held during the run in progress, not yet delivered.
   std::size_t HeldInputCount() const { return hold_.HeldCount(); }
@@ -169,6 +182,16 @@ class MainWindow : public QWidget, public Controls {
   void ShowChangesReport();
   void ShowInterfaceMenu(const QPoint& at);
   void AddVerdictPage(const std::string& storePath);
+  // The 复查记录 page's row "每隔 N 分钟自动复查当前候选域名", at y.
+  void AddWatchRow(int y);
+  // A round the automatic re-check starts: the click, with the reports of
+  // the previous round closed first.
+  void RunTimedRound();
+  // After a run: a stop the user asked for ends the automatic re-check too;
+  // otherwise its next round is scheduled.
+  void EndWatchRound();
+  void WatchSettingsChanged();
+  void ShowNextRound();
   // pending (bytes waiting in box) as widget text, less an LF that completes the line break of
   // a CR the widget already ends in.
   QString PendingWidgetText(const EditBox& box, std::string_view pending) const;
@@ -197,6 +220,12 @@ class MainWindow : public QWidget, public Controls {
   std::optional<Report> pendingChanges_;
   VerdictRecorder* recorder_ = nullptr;
   int skipRecentHours_ = 0;
+  std::unique_ptr<Notifier> notifier_;
+  WatchRounds* watchRounds_ = nullptr;
+  QCheckBox* watchBox_ = nullptr;
+  QSpinBox* watchMinutes_ = nullptr;
+  QLabel* nextRoundLabel_ = nullptr;
+  std::chrono::milliseconds watchMinute_{std::chrono::minutes(1)};
   bool flushScheduled_ = false;
   QElapsedTimer sincePump_;
 };

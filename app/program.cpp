@@ -17,6 +17,7 @@
 
 #include "check/chinese_messages.h"
 #include "app/demo.h"
+#include "app/desktop_notice.h"
 #include "app/fatal_box.h"
 #include "app/main_window.h"
 #include "app/translations.h"
@@ -210,6 +211,9 @@ int ProgramStart(int argc, char** argv, const StartOptions& options) {
     if (!path.empty()) recorder = VerdictRecorder::Open(path, &storeNotices);
   }
   window->SetRecorder(recorder.get());
+  // The automatic re-check tells of domains that turned blocked on the
+  // desktop too; the demo has no store, so no re-check and no notices.
+  if (recorder) window->SetNotifier(MakeDesktopNotifier(window.get()));
   window->SetStartHandler([](Controls& controls) { OnStartClicked(controls, *GlobalMatcher); });
   MainWindow* shown = window.get();
   SetFetchWaitHook([shown] { shown->Pump(); });

@@ -9,12 +9,16 @@
 #include <chrono>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "text/text.h"
 
 namespace quorvel {
 
 class VerdictRecorder;
+namespace store {
+struct Change;
+}
 
 class Controls {
  public:
@@ -76,6 +80,10 @@ class Controls {
     (void)message;
     (void)details;
   }
+  // The same changes as the store found them, in order, right after
+  // ReportChanges: for a window that tells of some elsewhere too (a desktop
+  // notice of the domains that turned blocked).
+  virtual void ChangesFound(const std::vector<store::Change>& changes) { (void)changes; }
 };
 
 }  // namespace quorvel

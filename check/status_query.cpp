@@ -255,7 +255,10 @@ void RunStatusQuery(Controls& window, const QueryLimits& limits) {
   if (recorder != nullptr) {
     recorder->Drain();
     const std::vector<store::Change> changes = recorder->TakeChanges();
-    if (!changes.empty()) window.ReportChanges(ChangesMessage(changes), ChangesDetails(changes));
+    if (!changes.empty()) {
+      window.ReportChanges(ChangesMessage(changes), ChangesDetails(changes));
+      window.ChangesFound(changes);
+    }
   }
   if (counts.Total() > 0) {
     // Only the host and port are named; a secret written there still shows as ***.

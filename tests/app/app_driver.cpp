@@ -5,7 +5,8 @@
 //   app_driver fatal   raises a list index error once the window is shown
 //   app_driver wait    only shows the window (for tests that send signals)
 //   app_driver demo    the demo mode with the stand-in of this build: ticks
-//                      .com, presses 开始 and prints "result|<编辑框3>"
+//                      .com, presses 开始 and prints "result|<编辑框3>",
+//                      the title and whether the window offers a re-check
 //
 // Every message box that opens is reported on standard output as
 // "box|<title>|<icon>|<text with \n for line breaks>" and closed. When the
@@ -23,6 +24,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTimer>
 
 #include "app/main_window.h"
@@ -97,6 +99,9 @@ int main(int argc, char** argv) {
         QComboBox* list = window.findChild<QComboBox*>(QString::fromUtf8("组合框1"));
         std::printf("title|%s|item|%s\n", window.windowTitle().toStdString().c_str(),
                     list->itemText(0).toStdString().c_str());
+        // The pages, and whether the automatic re-check is offered.
+        std::printf("tabs|%d|watch|%s\n", window.findChild<QTabBar*>()->count(),
+                    window.findChild<QCheckBox*>(QString::fromUtf8("自动复查")) != nullptr ? "offered" : "none");
         std::fflush(stdout);
         window.close();
       });

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QProcessEnvironment>
 
+#include "tests/cli/scratch_dir.h"
 #include "tools/standin_server.h"
 
 namespace quorvel {
@@ -202,6 +204,9 @@ TEST(ProgramTest, TheDemoAsksItsStandInWhateverTheSettings) {
     QProcessEnvironment env = OffscreenEnvironment();
     if (c.variable != nullptr) env.insert("QUORVEL_CHECK_URL_PREFIX", c.variable);
     env.insert("QUORVEL_INTERFACES", c.file);
+    const ScratchDir storeDir;
+    const std::string store = storeDir.Path("verdicts.sqlite");
+    env.insert("QUORVEL_STORE", QString::fromStdString(store));
     const Outcome outcome = RunProgram(QUORVEL_APP_DRIVER, {"demo"}, env);
     EXPECT_FALSE(outcome.crashed) << outcome.err;
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
@@ -211,6 +216,10 @@ TEST(ProgramTest, TheDemoAsksItsStandInWhateverTheSettings) {
                                                 "https://quorvel.example.org|item|①号接口（演示）\n"));
     EXPECT_THAT(outcome.err, testing::ContainsRegex("quorvel: demo: a stand-in for the block-status service "
                                                     "answers on 127\\.0\\.0\\.1:[0-9]+;"));
+    // Its verdicts are not recorded, so it has no 复查记录 page, no automatic
+    // re-check and no notices.
+    EXPECT_FALSE(std::filesystem::exists(store));
+    EXPECT_THAT(outcome.out, testing::HasSubstr("\ntabs|2|watch|none\n"));
   }
 }
 

@@ -29,6 +29,14 @@ class StoreWindow : public MemoryControls {
   void ReportChanges(std::string_view message, std::string_view details) override {
     changes.push_back(GbkToUtf8(message) + "|" + GbkToUtf8(details));
   }
+  // The same changes as the store found them, after the report.
+  void ChangesFound(const std::vector<store::Change>& found) override {
+    std::string line = "found";
+    for (const store::Change& change : found) {
+      line += "|" + change.domain + " " + std::string(store::StoredVerdictName(change.to));
+    }
+    changes.push_back(line);
+  }
   VerdictRecorder* recorder = nullptr;
   std::optional<std::chrono::milliseconds> maxAge;
   std::vector<std::string> changes;  // message|details, UTF-8
@@ -57,9 +65,9 @@ TEST(StatusQueryStoreTest, RecordsReportsChangesAndSkipsWhatIsFresh) {
   const Round rounds[] = {
       {StandinEnvironment::BlockOnly({}), {}, "a.com\r\nb.com\r\nc.com\r\n", {}, 3},
       {StandinEnvironment::BlockOnly({"b.com", "c.com"}), {}, "a.com\r\n",
-       {"与上次相比：2 个变为被封|b.com 变为被封\r\nc.com 变为被封\r\n"}, 3},
+       {"与上次相比：2 个变为被封|b.com 变为被封\r\nc.com 变为被封\r\n", "found|b.com blocked|c.com blocked"}, 3},
       {StandinEnvironment::BlockOnly({"c.com"}), {}, "a.com\r\nb.com\r\n",
-       {"与上次相比：1 个恢复正常|b.com 恢复正常\r\n"}, 3},
+       {"与上次相比：1 个恢复正常|b.com 恢复正常\r\n", "found|b.com normal"}, 3},
       // Fresh enough: nothing asked, the stored verdicts listed.
       {StandinEnvironment::BlockOnly({"a.com", "b.com", "c.com"}), std::chrono::hours(1), "a.com\r\nb.com\r\n", {}, 0},
   };

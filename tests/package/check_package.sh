@@ -59,7 +59,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = amd64 ] || fail "Architecture is '$(field Architecture)'"
 depends=$(field Depends)
 echo "Depends: $depends"
-for lib in libc6 'libstdc\+\+6' libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 libpcre2-16-0 'libicu[0-9]+' libsqlite3-0; do
+for lib in libc6 'libstdc\+\+6' libqt6widgets6 libqt6gui6 libqt6core6 libqt6dbus6 libcurl4 libpcre2-16-0 'libicu[0-9]+' libsqlite3-0; do
   grep -qE "(^|, )$lib \(>= " <<<"$depends" || fail "Depends has no versioned $lib"
 done
 for pkg in fonts-wqy-microhei qt6-translations-l10n; do
