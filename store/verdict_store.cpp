@@ -161,6 +161,9 @@ constexpr std::string_view kLatestRows =
     "FROM latest l JOIN domains d ON d.id = l.domain JOIN interfaces i ON i.id = l.interface "
     "WHERE ?1 = '' OR instr(d.name, ?1) > 0 ORDER BY l.domain, l.interface LIMIT ?3 OFFSET ?2";
 
+// A connection's page cache, in KiB.
+constexpr int kCacheKiB = 1024;
+
 // Long enough for another program's transaction of one verdict, or its
 // checkpoint, many times over.
 constexpr std::chrono::milliseconds kBusyWait{30'000};
@@ -237,6 +240,12 @@ Database OpenAndMigrate(const std::string& path, bool* newer) {
   // In WAL mode this keeps the file whole after a crash; the last
   // commits reach the disk at each checkpoint.
   db.Exec("PRAGMA synchronous = NORMAL");
+  // The pages a connection keeps in memory. A verdict touches a few pages
+  // here and there in a file that grows with every round of a watch, so
+  // the cache fills up to whatever bound it has; a small bound keeps a long
+  // watch's memory flat from its second round on (SQLite's own is about
+  // 2 MB), and a page not kept comes from the system's file cache.
+  db.Exec("PRAGMA cache_size = -" + std::to_string(kCacheKiB));
   *newer = !MigrateSchema(db);
   return db;
 }
