@@ -67,7 +67,8 @@ echo "size: $names verdicts of $names new domains in $size bytes, $((size / name
 where_the_bytes_go() {
   sqlite3 "$work/s.sqlite" "SELECT '  ' || name || ': ' || printf('%.1f', sum(pgsize) * 1.0 / $names) || ' bytes a verdict ('
     || printf('%.1f', sum(unused) * 1.0 / $names) || ' of them unused)' FROM dbstat GROUP BY name
-    HAVING sum(pgsize) > 4096 ORDER BY sum(pgsize) DESC"
+    HAVING sum(pgsize) > 4096 ORDER BY sum(pgsize) DESC" 2>/dev/null ||
+    echo "  (this sqlite3 shell has no dbstat table)"
 }
 where_the_bytes_go
 QUORVEL_STORE=$work/s.sqlite "$check" -q -j 8 "$work/pool.txt" >/dev/null 2>&1 || true
