@@ -14,6 +14,11 @@ namespace {
 // batch being written).
 constexpr std::chrono::seconds kCheckpointEvery{1};
 
+// A batch's room is kept for the next one up to this many rows; a batch
+// that piled up beyond it (the disk was slow for a moment) gives its room
+// back, so a long watch does not keep the largest batch it ever wrote.
+constexpr std::size_t kBatchRoomKept = 1024;
+
 std::optional<store::StoredVerdict> StoredVerdictOf(Verdict verdict) {
   switch (verdict) {
     case Verdict::kNormal: return store::StoredVerdict::kNormal;
@@ -137,6 +142,8 @@ void VerdictRecorder::WriteLoop() {
                      {path_, error.what()});
     }
     batch.clear();
+    // (Assigning {} would keep the room: it takes an empty list.)
+    if (batch.capacity() > kBatchRoomKept) std::vector<store::VerdictRow>().swap(batch);
     std::lock_guard lock(mutex_);
     changes_.insert(changes_.end(), changes.begin(), changes.end());
     if (failure) {

@@ -727,6 +727,10 @@ int Watch(const Settings& settings, const Interface& interface, const std::vecto
     status = QueryRound(settings, interface, candidates, recorder, alertTarget, nullptr, started,
                         round == 0 ? RoundKind::kWatchFirst : RoundKind::kWatchLater);
     if (status == kExitUsage || StopRequested()) break;
+    // What a round allocated is free again by now; given back, a watch
+    // that runs for days keeps the size of one round, not the most the C
+    // library ever kept for reuse.
+    platform::ReturnFreedMemory();
     while (!StopRequested() && std::chrono::steady_clock::now() < started + interval) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -67,6 +67,43 @@ ALTER TABLE changes ADD COLUMN tries INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE changes ADD COLUMN next_try INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX changes_waiting ON changes(time, id) WHERE alert = 0;
 )sql",
+    // Leaner rows: a domain's verdicts are kept together in the table's own
+    // key (domain, time, seq) instead of a rowid table and an index that
+    // repeated domain and time, seq telling apart verdicts of one domain
+    // recorded in the same millisecond (0 but for those, in the order they
+    // came); the latest verdict keeps when it was last seen as how long it
+    // had held by then (held: 0 on a first verdict, which then takes no
+    // room at all).
+    R"sql(
+CREATE TABLE verdicts_by_key(
+  domain INTEGER NOT NULL,
+  time INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
+  interface INTEGER NOT NULL,
+  spelt TEXT,
+  verdict INTEGER NOT NULL,
+  reason TEXT NOT NULL,
+  status INTEGER,
+  ms INTEGER NOT NULL,
+  quote INTEGER,
+  PRIMARY KEY(domain, time, seq)) WITHOUT ROWID;
+INSERT INTO verdicts_by_key
+  SELECT domain, time, row_number() OVER (PARTITION BY domain, time ORDER BY rowid) - 1,
+         interface, spelt, verdict, reason, status, ms, quote
+  FROM verdicts ORDER BY domain, time, rowid;
+DROP TABLE verdicts;
+ALTER TABLE verdicts_by_key RENAME TO verdicts;
+CREATE TABLE latest_held(
+  domain INTEGER NOT NULL,
+  interface INTEGER NOT NULL,
+  verdict INTEGER NOT NULL,
+  since INTEGER NOT NULL,
+  held INTEGER NOT NULL,
+  PRIMARY KEY(domain, interface)) WITHOUT ROWID;
+INSERT INTO latest_held SELECT domain, interface, verdict, since, checked - since FROM latest;
+DROP TABLE latest;
+ALTER TABLE latest_held RENAME TO latest;
+)sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -78,14 +115,17 @@ constexpr std::string_view kUpsertDomain =
 constexpr std::string_view kUpsertQuote =
     "INSERT INTO quotes(text) VALUES(?1) ON CONFLICT(text) DO UPDATE SET text = excluded.text RETURNING id";
 constexpr std::string_view kInsertVerdict =
-    "INSERT INTO verdicts(time, interface, domain, spelt, verdict, reason, status, ms, quote) "
-    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
-constexpr std::string_view kSelectLatest = "SELECT verdict, since, checked FROM latest WHERE domain = ?1 AND interface = ?2";
+    "INSERT INTO verdicts(time, interface, domain, spelt, verdict, reason, status, ms, quote, seq) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, (SELECT count(*) FROM verdicts WHERE domain = ?3 AND time = ?1))";
+constexpr std::string_view kSelectLatest =
+    "SELECT verdict, since, since + held FROM latest WHERE domain = ?1 AND interface = ?2";
+// Every expression of the update reads the row as it was.
 constexpr std::string_view kUpsertLatest =
-    "INSERT INTO latest(domain, interface, verdict, since, checked) VALUES(?1, ?2, ?3, ?4, ?4) "
+    "INSERT INTO latest(domain, interface, verdict, since, held) VALUES(?1, ?2, ?3, ?4, 0) "
     "ON CONFLICT(domain, interface) DO UPDATE SET "
     "since = CASE WHEN verdict = excluded.verdict THEN since ELSE excluded.since END, "
-    "verdict = excluded.verdict, checked = excluded.checked WHERE excluded.checked >= latest.checked";
+    "held = CASE WHEN verdict = excluded.verdict THEN excluded.since - since ELSE 0 END, "
+    "verdict = excluded.verdict WHERE excluded.since >= latest.since + latest.held";
 constexpr std::string_view kInsertChange =
     "INSERT INTO changes(time, interface, domain, from_verdict, to_verdict, alert) VALUES(?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr std::string_view kWaitingAlerts =
@@ -99,7 +139,7 @@ constexpr std::string_view kClaimAlert =
 constexpr std::string_view kAlertDelivered = "UPDATE changes SET alert = 1 WHERE id = ?1";
 constexpr std::string_view kAlertPutOff = "UPDATE changes SET tries = tries + 1, next_try = ?2 WHERE id = ?1";
 constexpr std::string_view kLatestByName =
-    "SELECT l.verdict, l.since, l.checked FROM latest l "
+    "SELECT l.verdict, l.since, l.since + l.held FROM latest l "
     "JOIN domains d ON d.id = l.domain JOIN interfaces i ON i.id = l.interface "
     "WHERE d.name = ?1 AND i.name = ?2";
 constexpr std::string_view kChangesSince =
@@ -111,15 +151,18 @@ constexpr std::string_view kHistory =
     "coalesce(q.text, '') FROM verdicts v "
     "JOIN domains d ON d.id = v.domain JOIN interfaces i ON i.id = v.interface "
     "LEFT JOIN quotes q ON q.id = v.quote "
-    "WHERE d.name = ?1 ORDER BY v.time DESC, v.rowid DESC";
+    "WHERE d.name = ?1 ORDER BY v.time DESC, v.seq DESC";
 
 constexpr std::string_view kCountLatest =
     "SELECT count(*) FROM latest l JOIN domains d ON d.id = l.domain WHERE ?1 = '' OR instr(d.name, ?1) > 0";
 constexpr std::string_view kLatestRows =
-    "SELECT d.name, i.name, l.verdict, l.since, l.checked, "
+    "SELECT d.name, i.name, l.verdict, l.since, l.since + l.held, "
     "EXISTS(SELECT 1 FROM changes c WHERE c.time = l.since AND c.domain = l.domain AND c.interface = l.interface) "
     "FROM latest l JOIN domains d ON d.id = l.domain JOIN interfaces i ON i.id = l.interface "
     "WHERE ?1 = '' OR instr(d.name, ?1) > 0 ORDER BY l.domain, l.interface LIMIT ?3 OFFSET ?2";
+
+// A connection's page cache, in KiB.
+constexpr int kCacheKiB = 1024;
 
 // Long enough for another program's transaction of one verdict, or its
 // checkpoint, many times over.
@@ -197,6 +240,12 @@ Database OpenAndMigrate(const std::string& path, bool* newer) {
   // In WAL mode this keeps the file whole after a crash; the last
   // commits reach the disk at each checkpoint.
   db.Exec("PRAGMA synchronous = NORMAL");
+  // The pages a connection keeps in memory. A verdict touches a few pages
+  // here and there in a file that grows with every round of a watch, so
+  // the cache fills up to whatever bound it has; a small bound keeps a long
+  // watch's memory flat from its second round on (SQLite's own is about
+  // 2 MB), and a page not kept comes from the system's file cache.
+  db.Exec("PRAGMA cache_size = -" + std::to_string(kCacheKiB));
   *newer = !MigrateSchema(db);
   return db;
 }

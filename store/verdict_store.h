@@ -7,9 +7,12 @@
 // Tables (schema version in PRAGMA user_version, migrated forward on open):
 //   verdicts  one row per settled candidate: time, interface, domain, the
 //             pool's spelling when it differs, verdict, reason, HTTP status,
-//             milliseconds, the quote of the answer (secrets already masked)
+//             milliseconds, the quote of the answer (secrets already masked);
+//             kept in order of domain and time, so a domain's history is
+//             one stretch of the file
 //   latest    per domain and interface, the last normal or blocked verdict,
-//             since when it has held and when it was last seen
+//             since when it has held and when it was last seen (as how long
+//             after since)
 //   changes   a row each time a domain's normal or blocked verdict differs
 //             from its previous one for the same interface, whichever run
 //             recorded either; with its alert's state when one was asked for
@@ -93,7 +96,7 @@ struct LatestRow {
 };
 
 // The schema this build writes; a file of a later one is not touched.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The lower-case key of a domain: ASCII letters folded, everything else as it is.
 std::string DomainKey(std::string_view domain);

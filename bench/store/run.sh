@@ -5,7 +5,8 @@
 #  2. --changes and --history on a store of M verdicts (made with the
 #     sqlite3 shell in the store's own schema), against the shell running
 #     the same queries on the same file;
-#  3. the file's size per verdict;
+#  3. the file's size per verdict, and which tables and indexes take it
+#     (the sqlite3 shell's dbstat table);
 #  4. the same for a second run over the same domains.
 # Usage: bench/store/run.sh BUILD_DIR [N] [M]   (defaults 100000, 1000000)
 set -euo pipefail
@@ -43,8 +44,9 @@ BEGIN;
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $domains)
 INSERT INTO domains(name) SELECT 'd' || i || '.com' FROM n;
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < $verdicts - 1)
-INSERT INTO verdicts(time, interface, domain, spelt, verdict, reason, status, ms, quote)
-SELECT 1700000000000 + i * 1000, 1, 2 + i % $domains, NULL, (i / $domains) % 2, '', 200, 12, 1 FROM n;
+INSERT INTO verdicts(time, interface, domain, seq, spelt, verdict, reason, status, ms, quote)
+SELECT 1700000000000 + i * 1000, 1, 2 + i % $domains, 0, NULL, (i / $domains) % 2, '', 200, 12, 1 FROM n
+ORDER BY 2 + i % $domains, i;
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < $verdicts / 5 - 1)
 INSERT INTO changes(time, interface, domain, from_verdict, to_verdict)
 SELECT 1700000000000 + i * 5000, 1, 2 + i % $domains, i % 2, 1 - i % 2 FROM n;
@@ -62,6 +64,13 @@ rm -f "$work"/s.sqlite*
 QUORVEL_STORE=$work/s.sqlite "$check" -q -j 8 "$work/pool.txt" >/dev/null 2>&1 || true
 size=$(stat -c %s "$work/s.sqlite")
 echo "size: $names verdicts of $names new domains in $size bytes, $((size / names)) bytes a verdict"
+where_the_bytes_go() {
+  sqlite3 "$work/s.sqlite" "SELECT '  ' || name || ': ' || printf('%.1f', sum(pgsize) * 1.0 / $names) || ' bytes a verdict ('
+    || printf('%.1f', sum(unused) * 1.0 / $names) || ' of them unused)' FROM dbstat GROUP BY name
+    HAVING sum(pgsize) > 4096 ORDER BY sum(pgsize) DESC" 2>/dev/null ||
+    echo "  (this sqlite3 shell has no dbstat table)"
+}
+where_the_bytes_go
 QUORVEL_STORE=$work/s.sqlite "$check" -q -j 8 "$work/pool.txt" >/dev/null 2>&1 || true
 again=$(stat -c %s "$work/s.sqlite")
 echo "size: $names more verdicts of the same domains add $((again - size)) bytes, $(((again - size) / names)) bytes a verdict"

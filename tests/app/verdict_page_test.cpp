@@ -30,8 +30,8 @@ void FillStore(const std::string& path) {
   db.Exec("BEGIN; INSERT INTO interfaces(id, name) VALUES(1, 'main');"
           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kDomains) +
           ") INSERT INTO domains(id, name) SELECT i, 'd' || i || '.com' FROM n;"
-          "INSERT INTO latest(domain, interface, verdict, since, checked) "
-          "SELECT id, 1, id % 10 = 0, 1700000000000 + id, 1700000000000 + id FROM domains;"
+          "INSERT INTO latest(domain, interface, verdict, since, held) "
+          "SELECT id, 1, id % 10 = 0, 1700000000000 + id, 0 FROM domains;"
           "INSERT INTO changes(time, interface, domain, from_verdict, to_verdict) "
           "SELECT 1700000000000 + id, 1, id, 0, 1 FROM domains WHERE id % 1000 = 0; COMMIT;");
 }

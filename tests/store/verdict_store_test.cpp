@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,9 @@ TEST(VerdictStoreTest, ChangesAreBetweenNormalAndBlockedPerInterface) {
       {Row(7000, "a.com", StoredVerdict::kNormal), true},
       {Row(5500, "b.cn", StoredVerdict::kNormal), false},    // older than what is on file: no change
       {Row(8000, "b.cn", StoredVerdict::kNormal), true},
+      {Row(9000, "a.com", StoredVerdict::kNormal), false},
+      // Two verdicts in the same millisecond are both kept, in the order they came.
+      {Row(9000, "a.com", StoredVerdict::kFailed, "other"), false},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(std::to_string(step.row.time) + " " + step.row.domain);
@@ -87,18 +91,22 @@ TEST(VerdictStoreTest, ChangesAreBetweenNormalAndBlockedPerInterface) {
   ASSERT_TRUE(latest);
   EXPECT_EQ(latest->verdict, StoredVerdict::kNormal);
   EXPECT_EQ(latest->since, 7000);
-  EXPECT_EQ(latest->checked, 7000);
+  EXPECT_EQ(latest->checked, 9000);
   EXPECT_FALSE(store->LatestFor("nobody", "a.com"));
 
   const std::vector<VerdictRow> history = store->History("a.com");
-  ASSERT_EQ(history.size(), 6u);
-  EXPECT_EQ(history.front().time, 7000);
+  ASSERT_EQ(history.size(), 8u);
+  EXPECT_EQ(history[0].time, 9000);
+  EXPECT_EQ(history[0].interface, "other");
+  EXPECT_EQ(history[1].time, 9000);
+  EXPECT_EQ(history[1].interface, "main");
+  EXPECT_EQ(history[2].time, 7000);
   EXPECT_EQ(history.back().time, 1000);
-  EXPECT_EQ(history[4].verdict, StoredVerdict::kFailed);
-  EXPECT_EQ(history[4].reason, "timed-out");
-  EXPECT_EQ(history[3].spelt, "A.COM");
-  EXPECT_EQ(history[3].quote, "域名被封 key=***");
-  EXPECT_EQ(history[1].interface, "other");
+  EXPECT_EQ(history[6].verdict, StoredVerdict::kFailed);
+  EXPECT_EQ(history[6].reason, "timed-out");
+  EXPECT_EQ(history[5].spelt, "A.COM");
+  EXPECT_EQ(history[5].quote, "域名被封 key=***");
+  EXPECT_EQ(history[3].interface, "other");
 }
 
 TEST(VerdictStoreTest, TwoWritersAtOnceLoseNothing) {
@@ -193,23 +201,56 @@ TEST(VerdictStoreTest, UnusableFilesAreReportedNotRepaired) {
 TEST(VerdictStoreTest, OlderSchemasAreMigratedNewerOnesLeftAlone) {
   ScratchDir dir;
   const std::string path = dir.Path("verdicts.sqlite");
+  // The same three verdicts of a.com (two of them in one millisecond, the
+  // later one last) and its latest verdict, blocked since 5 and last seen
+  // at 8, as each version of the program wrote them.
+  constexpr std::string_view kNames =
+      "INSERT INTO interfaces(id, name) VALUES(1, 'main'); INSERT INTO domains(id, name) VALUES(1, 'a.com');";
+  constexpr std::string_view kRowidVerdicts =
+      "INSERT INTO verdicts(time, interface, domain, spelt, verdict, reason, status, ms, quote) "
+      "VALUES(5, 1, 1, NULL, 1, '', 200, 9, NULL), (8, 1, 1, 'A.com', 2, 'timed-out', NULL, 15000, NULL),"
+      "(8, 1, 1, NULL, 1, '', 200, 7, NULL);"
+      "INSERT INTO latest(domain, interface, verdict, since, checked) VALUES(1, 1, 1, 5, 8);";
+  const std::string filled[] = {
+      std::string(kNames) + std::string(kRowidVerdicts),
+      std::string(kNames) + std::string(kRowidVerdicts),
+      std::string(kNames) +
+          "INSERT INTO verdicts(domain, time, seq, interface, spelt, verdict, reason, status, ms, quote) "
+          "VALUES(1, 5, 0, 1, NULL, 1, '', 200, 9, NULL), (1, 8, 0, 1, 'A.com', 2, 'timed-out', NULL, 15000, NULL),"
+          "(1, 8, 1, 1, NULL, 1, '', 200, 7, NULL);"
+          "INSERT INTO latest(domain, interface, verdict, since, held) VALUES(1, 1, 1, 5, 3);",
+  };
+  static_assert(std::size(filled) == kSchemaVersion);
   for (int version = 1; version <= kSchemaVersion; ++version) {
     SCOPED_TRACE(version);
     fs::remove(path);
     {
-      // A file as that version of the program left it, with one verdict.
+      // A file as that version of the program left it.
       Database db(path, OpenMode::kReadWriteCreate, std::chrono::milliseconds(1000));
       ASSERT_TRUE(MigrateSchema(db, version));
-      db.Exec("INSERT INTO interfaces(id, name) VALUES(1, 'main'); INSERT INTO domains(id, name) VALUES(1, 'a.com');"
-              "INSERT INTO verdicts(time, interface, domain, spelt, verdict, reason, status, ms, quote) "
-              "VALUES(5, 1, 1, NULL, 1, '', 200, 9, NULL);"
-              "INSERT INTO latest(domain, interface, verdict, since, checked) VALUES(1, 1, 1, 5, 5);");
+      db.Exec(filled[version - 1]);
     }
     auto store = OpenOrFail(path);
     ASSERT_TRUE(store);
     EXPECT_EQ(store->SchemaVersion(), kSchemaVersion);
-    ASSERT_EQ(store->History("a.com").size(), 1u);
-    EXPECT_TRUE(store->Record(Row(6, "a.com", StoredVerdict::kNormal)).has_value());
+    const std::vector<VerdictRow> history = store->History("a.com");
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[0].time, 8);
+    EXPECT_EQ(history[0].ms, 7);
+    EXPECT_EQ(history[1].spelt, "A.com");
+    EXPECT_EQ(history[1].reason, "timed-out");
+    EXPECT_EQ(history[1].status, 0);
+    EXPECT_EQ(history[2].time, 5);
+    const std::optional<Latest> latest = store->LatestFor("main", "a.com");
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->verdict, StoredVerdict::kBlocked);
+    EXPECT_EQ(latest->since, 5);
+    EXPECT_EQ(latest->checked, 8);
+    EXPECT_FALSE(store->Record(Row(7, "a.com", StoredVerdict::kNormal)).has_value());  // older than what is on file
+    EXPECT_FALSE(store->Record(Row(8, "a.com", StoredVerdict::kBlocked)).has_value());
+    EXPECT_TRUE(store->Record(Row(9, "a.com", StoredVerdict::kNormal)).has_value());
+    EXPECT_EQ(store->History("a.com").size(), 6u);
+    EXPECT_EQ(store->History("a.com")[1].ms, 12);  // the third verdict of millisecond 8 came last
   }
 
   fs::remove(path);
