@@ -189,7 +189,7 @@ class Stamping : public Controls {
 // What the program's click does (OnStartClicked), with the stages timed.
 // The stages themselves are the real ones; only the clock reads are added,
 // and settle(), which lets the window finish what a stage handed it.
-void TimedClick(Controls& controls, RegexMatcher& matcher, const Stamp& clickStart,
+void TimedClick(Controls& controls, const Stamp& clickStart,
                 const std::function<void()>& settle, Outcome& outcome) {
   Stamping window(controls, clickStart);
   Span* spans = outcome.spans;
@@ -267,9 +267,8 @@ Outcome RunWithoutWindow(int names) {
   MemoryControls window;
   window.texts[std::string(kPoolBox)] = bench::GeneratePool(names);
   TickAll(window);
-  RegexMatcher matcher;  // the program's matcher is fresh at its first click
   const Stamp start = Stamp::Now();
-  TimedClick(window, matcher, start, [] {}, outcome);
+  TimedClick(window, start, [] {}, outcome);
   outcome.spans[kWhole] = Since(start);
   Derive(outcome);
   Describe(outcome, window.texts[std::string(kCandidateBox)], window.texts[std::string(kResultBox)]);
@@ -292,7 +291,6 @@ Outcome RunInWindow(int names, int argc, char** argv) {
   ApplyLook();
   Outcome outcome;
   auto window = std::make_unique<MainWindow>();
-  RegexMatcher matcher;
   Stamp clickStart = Stamp::Now();
   MainWindow* shown = window.get();
   const auto settle = [shown] {
@@ -300,7 +298,7 @@ Outcome RunInWindow(int names, int argc, char** argv) {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   };
   window->SetStartHandler(
-      [&](Controls& controls) { TimedClick(controls, matcher, clickStart, settle, outcome); });
+      [&](Controls& controls) { TimedClick(controls, clickStart, settle, outcome); });
   SetFetchWaitHook([shown] { shown->Pump(); });
   window->show();
   if (!QTest::qWaitForWindowExposed(window.get())) {
