@@ -48,8 +48,26 @@ void Pacer::OnAnswer(std::size_t tag, Clock::time_point now, PaceAnswer answer, 
   lowest_ = lowest_ ? std::min(*lowest_, latency) : latency;
   const auto allowed = std::chrono::duration_cast<Clock::duration>(*lowest_ * kLatencyFactor) + kLatencySlack;
   if (latency > allowed) {
-    Lower(sent.at, now, 0.9);
+    // A slow answer alone may be this run's own doing: on a busy machine the
+    // run is kept from reading what already came back, and every request in
+    // flight then looks slow at once. It is the service's pace that grew
+    // when a request started after that slow answer is slow as well.
+    if (slowSince_ && sent.at >= *slowSince_) {
+      slowSince_.reset();
+      Lower(sent.at, now, 0.9);
+    } else if (!slowSince_) {
+      slowSince_ = now;
+      // In the first phase the number ran ahead of what answers had shown
+      // to keep the pace; it goes back to that while it is unclear.
+      if (slowStart_) limit_ = std::min(limit_, std::max(1.0, static_cast<double>(confirmed_)));
+    }
     return;
+  }
+  if (slowSince_) {
+    // Nothing grows until it is clear which it was; a request started after
+    // the slow answer that kept its pace shows it has passed.
+    if (sent.at < *slowSince_) return;
+    slowSince_.reset();
   }
   if (slowStart_) {
     // One more per answer that kept its pace doubles the number each round

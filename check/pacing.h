@@ -9,10 +9,15 @@
 //    and, while answers keep their pace (latency within kLatencyFactor of
 //    the lowest seen, plus kLatencySlack for noise) and nothing says "come
 //    back later", doubles that number per round trip at first, then adds one
-//    per round trip. An answer that took longer, a time-out or a connection
-//    failure lowers it (a tenth for latency, half for failures), at most
+//    per round trip. A time-out or a connection failure halves it, at most
 //    once per round trip: the answers to requests started before a lowering
-//    already show its effect only partly.
+//    already show its effect only partly. An answer that took longer is
+//    only a suspicion at first, since a run kept from reading its answers
+//    (a busy machine) sees every request in flight slow at once: the
+//    number stops growing (in the first phase it goes back to the most
+//    that was shown to keep the pace), and a tenth comes off once a request
+//    started after that answer is slow too; one that keeps its pace ends
+//    the suspicion.
 //  - how many starts per second it accepts. After a "come back later" the
 //    run holds as the service asked (the engine does that); then the starts
 //    are paced at the rate the service had accepted over the span it asked
@@ -62,7 +67,7 @@ class Pacer {
   static constexpr double kRateGrowthPerSecond = 0.003;
   // The shortest round of the first phase, in which the number in flight
   // doubles: instant answers do not make it grow faster than this.
-  static constexpr std::chrono::milliseconds kSlowStartRound{20};
+  static constexpr std::chrono::milliseconds kSlowStartRound{5};
   // The shortest span over which accepted starts are counted.
   static constexpr std::chrono::milliseconds kMeasureSpan{1000};
 
@@ -113,6 +118,7 @@ class Pacer {
   std::size_t confirmed_ = 0;           // the most in flight with an answer that kept its pace
   std::optional<Clock::duration> lowest_;
   Clock::time_point loweredAt_{};       // requests started before saw the lowering only partly
+  std::optional<Clock::time_point> slowSince_;  // a slow answer came then, not yet borne out or passed
   std::unordered_map<std::size_t, Sent> inFlight_;
   std::deque<StartRecord> starts_;      // the recent starts, oldest first
 

@@ -93,10 +93,10 @@ TEST(PacerTest, InFlightFollowsTheAnswersPace) {
        },
        64, std::nullopt},
       // Instant answers would otherwise double it at every answer.
-      {"instant answers: one doubling per 20 ms at most",
+      {"instant answers: one doubling per 5 ms at most",
        [](Script& s) {
          milliseconds t = 0ms;
-         for (int round = 0; round < 10; ++round) t = s.Round(t, 1ms);
+         for (int round = 0; round < 4; ++round) t = s.Round(t, 1ms);
          return t;
        },
        2, std::nullopt},
@@ -107,23 +107,41 @@ TEST(PacerTest, InFlightFollowsTheAnswersPace) {
          return t;
        },
        2, std::nullopt},
-      {"answers slower than 1.5 times the lowest lower it by a tenth",
+      // Every request in flight looks slow at once when the run itself was
+      // kept from reading its answers (a busy machine): that alone lowers
+      // nothing, but what the first phase added beyond the answers' showing
+      // is taken back while it is unclear.
+      {"slow answers alone: back to what kept the pace",
        [](Script& s) {
          milliseconds t = 0ms;
-         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
+         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8, shown for 5
          return s.Round(t, 300ms);
        },
-       7, std::nullopt},
-      {"only once per round trip: the slow answers of one round count once",
+       5, std::nullopt},
+      {"a request started later that keeps the pace: it passed, the first phase goes on",
        [](Script& s) {
          milliseconds t = 0ms;
          for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
-         const std::size_t a = s.Start(t, 7), b = s.Start(t, 8);
-         s.Answer(a, t + 300ms);
-         s.Answer(b, t + 310ms);
-         return t + 310ms;
+         t = s.Round(t, 300ms);                                           // 5
+         return s.Round(t, 100ms);
        },
-       7, std::nullopt},
+       10, std::nullopt},
+      {"slower than 1.5 times the lowest after a slow answer: a tenth lower, the first phase over",
+       [](Script& s) {
+         milliseconds t = 0ms;
+         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
+         t = s.Round(t, 300ms);                                           // 5
+         return s.Round(t, 300ms);                                        // 4.5
+       },
+       4, std::nullopt},
+      {"once per round trip: a round of slow answers lowers it once",
+       [](Script& s) {
+         milliseconds t = 0ms;
+         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
+         for (int round = 0; round < 5; ++round) t = s.Round(t, 300ms);  // 5, then 4.5, 4.05, 3.6, 3.3
+         return t;
+       },
+       3, std::nullopt},
       {"a little noise is no growth of latency (within 10 ms)",
        [](Script& s) {
          milliseconds t = 0ms;
@@ -151,11 +169,12 @@ TEST(PacerTest, InFlightFollowsTheAnswersPace) {
        [](Script& s) {
          milliseconds t = 0ms;
          for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
-         t = s.Round(t, 300ms);                                           // 7.2
-         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // about 10.2
+         t = s.Round(t, 300ms);                                           // 5
+         t = s.Round(t, 300ms);                                           // 4.5
+         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // about 7.3
          return t;
        },
-       10, std::nullopt},
+       7, std::nullopt},
   };
   for (const Case& c : cases) Check(c);
 }
