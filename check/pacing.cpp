@@ -41,7 +41,11 @@ void Pacer::OnAnswer(std::size_t tag, Clock::time_point now, PaceAnswer answer, 
   switch (answer) {
     case PaceAnswer::kComeBackLater: Refused(tag, sent.at, now, pause); return;
     case PaceAnswer::kTimedOut:
-    case PaceAnswer::kConnectionFailed: Lower(sent.at, now, 0.5); return;
+    case PaceAnswer::kConnectionFailed:
+      // From here on the number only grows by probing.
+      regainTo_.reset();
+      Lower(sent.at, now, 0.5);
+      return;
     case PaceAnswer::kServed: break;
   }
   const Clock::duration latency = now - sent.at;
@@ -54,7 +58,8 @@ void Pacer::OnAnswer(std::size_t tag, Clock::time_point now, PaceAnswer answer, 
     // when a request started after that slow answer is slow as well.
     if (slowSince_ && sent.at >= *slowSince_) {
       slowSince_.reset();
-      Lower(sent.at, now, 0.9);
+      const double before = limit_;
+      if (Lower(sent.at, now, 0.9)) regainTo_ = before;
     } else if (!slowSince_) {
       slowSince_ = now;
       // In the first phase the number ran ahead of what answers had shown
@@ -82,6 +87,22 @@ void Pacer::OnAnswer(std::size_t tag, Clock::time_point now, PaceAnswer answer, 
     }
     confirmed_ = std::max(confirmed_, sent.occupied);
     limit_ = std::max(limit_, std::min({limit_ + 1, 2 * static_cast<double>(confirmed_), roundAllowance_}));
+  } else if (regainTo_) {
+    // After slow answers the number comes back to where it was lowered
+    // from as fast as in the first phase: a slowness that has passed (a
+    // busy spell of this machine) must not leave the run probing upwards
+    // one round trip at a time. Once a request started with that many in
+    // flight keeps its pace, the first phase goes on; a service that is
+    // slow there lowers it again instead.
+    if (static_cast<double>(sent.occupied) >= std::floor(*regainTo_)) {
+      regainTo_.reset();
+      slowStart_ = true;
+      roundStart_ = now;
+      roundAllowance_ = 2 * limit_;
+      confirmed_ = std::max(confirmed_, sent.occupied);
+    } else {
+      limit_ = std::min(limit_ + 1, *regainTo_);
+    }
   } else if (fullAt_ && *fullAt_ + *lowest_ >= sent.at) {
     // One more per round trip, and only while the run uses what it has: it
     // was full within a round trip of this request's start.
@@ -90,15 +111,17 @@ void Pacer::OnAnswer(std::size_t tag, Clock::time_point now, PaceAnswer answer, 
   limit_ = std::min(limit_, static_cast<double>(kMaxParallel));
 }
 
-void Pacer::Lower(Clock::time_point startedAt, Clock::time_point now, double factor) {
+bool Pacer::Lower(Clock::time_point startedAt, Clock::time_point now, double factor) {
   slowStart_ = false;
-  if (startedAt < loweredAt_) return;
+  if (startedAt < loweredAt_) return false;
   limit_ = std::max(1.0, limit_ * factor);
   loweredAt_ = now;
+  return true;
 }
 
 void Pacer::Refused(std::size_t tag, Clock::time_point startedAt, Clock::time_point now, milliseconds pause) {
   slowStart_ = false;
+  regainTo_.reset();
   everRefused_ = true;
   for (auto it = starts_.rbegin(); it != starts_.rend(); ++it) {
     if (it->tag == tag && it->at == startedAt) {

@@ -105,7 +105,8 @@ class Pacer {
     std::size_t tag = 0;
   };
 
-  void Lower(Clock::time_point startedAt, Clock::time_point now, double factor);
+  // Whether it lowered: once per round trip.
+  bool Lower(Clock::time_point startedAt, Clock::time_point now, double factor);
   void Refused(std::size_t tag, Clock::time_point startedAt, Clock::time_point now, std::chrono::milliseconds pause);
   void MeasureRate(Clock::time_point now);
 
@@ -119,6 +120,7 @@ class Pacer {
   std::optional<Clock::duration> lowest_;
   Clock::time_point loweredAt_{};       // requests started before saw the lowering only partly
   std::optional<Clock::time_point> slowSince_;  // a slow answer came then, not yet borne out or passed
+  std::optional<double> regainTo_;      // the number slow answers lowered it from, to come back to
   std::unordered_map<std::size_t, Sent> inFlight_;
   std::deque<StartRecord> starts_;      // the recent starts, oldest first
 

@@ -126,7 +126,7 @@ TEST(PacerTest, InFlightFollowsTheAnswersPace) {
          return s.Round(t, 100ms);
        },
        10, std::nullopt},
-      {"slower than 1.5 times the lowest after a slow answer: a tenth lower, the first phase over",
+      {"slower than 1.5 times the lowest after a slow answer: a tenth lower",
        [](Script& s) {
          milliseconds t = 0ms;
          for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
@@ -142,6 +142,19 @@ TEST(PacerTest, InFlightFollowsTheAnswersPace) {
          return t;
        },
        3, std::nullopt},
+      // A slowness that passed must not leave the run probing upwards one
+      // round trip at a time.
+      {"in time again: back where it was lowered from at once, then doubling again",
+       [](Script& s) {
+         milliseconds t = 0ms;
+         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
+         t = s.Round(t, 300ms);                                           // 5
+         t = s.Round(t, 300ms);                                           // 4.5
+         t = s.Round(t, 100ms);                                           // 5
+         t = s.Round(t, 100ms);                                           // 5 kept its pace
+         return s.Round(t, 100ms);
+       },
+       10, std::nullopt},
       {"a little noise is no growth of latency (within 10 ms)",
        [](Script& s) {
          milliseconds t = 0ms;
@@ -165,16 +178,17 @@ TEST(PacerTest, InFlightFollowsTheAnswersPace) {
          return t;
        },
        1, std::nullopt},
-      {"after the first phase: one more per round trip",
+      {"after a time-out: one more per round trip",
        [](Script& s) {
          milliseconds t = 0ms;
          for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
-         t = s.Round(t, 300ms);                                           // 5
-         t = s.Round(t, 300ms);                                           // 4.5
-         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // about 7.3
+         s.Answer(s.Start(t, 8), t + 5000ms, PaceAnswer::kTimedOut);      // 4
+         t += 5000ms;
+         // A round uses the whole number only: 4.9, 5.7, 6.6.
+         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);
          return t;
        },
-       7, std::nullopt},
+       6, std::nullopt},
   };
   for (const Case& c : cases) Check(c);
 }
