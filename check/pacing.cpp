@@ -59,7 +59,8 @@ void Pacer::OnAnswer(std::size_t tag, Clock::time_point now, PaceAnswer answer, 
     if (slowSince_ && sent.at >= *slowSince_) {
       slowSince_.reset();
       const double before = limit_;
-      if (Lower(sent.at, now, 0.9)) regainTo_ = before;
+      // Several lowerings in a row come back to where the first began.
+      if (Lower(sent.at, now, 0.9)) regainTo_ = std::max(regainTo_.value_or(0), before);
     } else if (!slowSince_) {
       slowSince_ = now;
       // In the first phase the number ran ahead of what answers had shown
@@ -88,21 +89,16 @@ void Pacer::OnAnswer(std::size_t tag, Clock::time_point now, PaceAnswer answer, 
     confirmed_ = std::max(confirmed_, sent.occupied);
     limit_ = std::max(limit_, std::min({limit_ + 1, 2 * static_cast<double>(confirmed_), roundAllowance_}));
   } else if (regainTo_) {
-    // After slow answers the number comes back to where it was lowered
-    // from as fast as in the first phase: a slowness that has passed (a
-    // busy spell of this machine) must not leave the run probing upwards
-    // one round trip at a time. Once a request started with that many in
-    // flight keeps its pace, the first phase goes on; a service that is
-    // slow there lowers it again instead.
-    if (static_cast<double>(sent.occupied) >= std::floor(*regainTo_)) {
-      regainTo_.reset();
-      slowStart_ = true;
-      roundStart_ = now;
-      roundAllowance_ = 2 * limit_;
-      confirmed_ = std::max(confirmed_, sent.occupied);
-    } else {
-      limit_ = std::min(limit_ + 1, *regainTo_);
-    }
+    // After slow answers that have passed (a busy spell of this machine
+    // looks the same), the number comes back to where it was lowered from
+    // one more per answer that keeps its pace, as fast as in the first
+    // phase, rather than one more per round trip: it was in flight before
+    // without a refusal. A service that is still slow gives no such answers
+    // and stays lowered. Past that number it grows one per round trip only:
+    // the first phase does not resume, as its doubling would run past a
+    // limit that lies just above.
+    limit_ = std::min(limit_ + 1, *regainTo_);
+    if (limit_ >= *regainTo_) regainTo_.reset();
   } else if (fullAt_ && *fullAt_ + *lowest_ >= sent.at) {
     // One more per round trip, and only while the run uses what it has: it
     // was full within a round trip of this request's start.

@@ -144,17 +144,16 @@ TEST(PacerTest, InFlightFollowsTheAnswersPace) {
        3, std::nullopt},
       // A slowness that passed must not leave the run probing upwards one
       // round trip at a time.
-      {"in time again: back where it was lowered from at once, then doubling again",
+      {"in time again: back where it was lowered from at once, then one more per round trip",
        [](Script& s) {
          milliseconds t = 0ms;
-         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
-         t = s.Round(t, 300ms);                                           // 5
-         t = s.Round(t, 300ms);                                           // 4.5
-         t = s.Round(t, 100ms);                                           // 5
-         t = s.Round(t, 100ms);                                           // 5 kept its pace
-         return s.Round(t, 100ms);
+         for (int round = 0; round < 3; ++round) t = s.Round(t, 30ms);  // 8
+         for (int round = 0; round < 5; ++round) t = s.Round(t, 90ms);  // 5, then 4.5, 4.05, 3.6, 3.3
+         // One more per answer up to 5, then a fifth each; probing alone
+         // would have come to 4.1.
+         return s.Round(t, 30ms);
        },
-       10, std::nullopt},
+       5, std::nullopt},
       {"a little noise is no growth of latency (within 10 ms)",
        [](Script& s) {
          milliseconds t = 0ms;
