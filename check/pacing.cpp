@@ -70,12 +70,19 @@ void Pacer::OnAnswer(std::size_t tag, Clock::time_point now, PaceAnswer answer, 
     return;
   }
   if (slowSince_) {
-    // Nothing grows until it is clear which it was; a request started after
-    // the slow answer that kept its pace shows it has passed.
-    if (sent.at < *slowSince_) return;
+    // Nothing grows until it is clear which it was. A slowness has passed
+    // when a request started a round trip after the slow answer keeps its
+    // pace: one started sooner may have been served out of turn by a
+    // service whose other requests still wait.
+    if (sent.at < *slowSince_ + *lowest_) return;
     slowSince_.reset();
   }
-  if (slowStart_) {
+  // Doubling needs answers nearly as fast as the fastest: a service that
+  // has begun to queue still answers within the pace for a while, and
+  // doubling on such answers runs past a queue's end before the first slow
+  // answer comes back.
+  const auto brisk = std::chrono::duration_cast<Clock::duration>(*lowest_ * kDoublingFactor) + kDoublingSlack;
+  if (slowStart_ && latency <= brisk) {
     // One more per answer that kept its pace doubles the number each round
     // trip. Never past twice the most that was in flight with an answer that
     // kept its pace (a number never tried has not been shown to keep it),
@@ -88,6 +95,10 @@ void Pacer::OnAnswer(std::size_t tag, Clock::time_point now, PaceAnswer answer, 
     }
     confirmed_ = std::max(confirmed_, sent.occupied);
     limit_ = std::max(limit_, std::min({limit_ + 1, 2 * static_cast<double>(confirmed_), roundAllowance_}));
+  } else if (slowStart_) {
+    // Within the pace but slower: one more per round trip, as after the
+    // first phase, which goes on for the answers that come briskly again.
+    if (fullAt_ && *fullAt_ + *lowest_ >= sent.at) limit_ += 1 / limit_;
   } else if (regainTo_) {
     // After slow answers that have passed (a busy spell of this machine
     // looks the same), the number comes back to where it was lowered from

@@ -61,6 +61,11 @@ class Pacer {
   static constexpr double kStartInFlight = 2;
   static constexpr double kLatencyFactor = 1.5;
   static constexpr std::chrono::milliseconds kLatencySlack{10};
+  // In the first phase the number doubles only on answers this fast
+  // (kDoublingFactor times the lowest, plus kDoublingSlack); slower ones
+  // within the pace add one per round trip.
+  static constexpr double kDoublingFactor = 1.25;
+  static constexpr std::chrono::milliseconds kDoublingSlack{2};
   // After a refusal, the rate the service accepted times this.
   static constexpr double kBelowRefusal = 0.95;
   // How fast the rate grows again after a refusal: this fraction per second.

@@ -118,14 +118,23 @@ TEST(PacerTest, InFlightFollowsTheAnswersPace) {
          return s.Round(t, 300ms);
        },
        5, std::nullopt},
-      {"a request started later that keeps the pace: it passed, the first phase goes on",
+      {"a request started a round trip later that keeps the pace: it passed, the first phase goes on",
+       [](Script& s) {
+         milliseconds t = 0ms;
+         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
+         t = s.Round(t, 300ms);                                           // 5
+         t = s.Round(t, 100ms);  // started at once: perhaps served out of turn
+         return s.Round(t, 100ms);
+       },
+       10, std::nullopt},
+      {"nothing grows until then",
        [](Script& s) {
          milliseconds t = 0ms;
          for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
          t = s.Round(t, 300ms);                                           // 5
          return s.Round(t, 100ms);
        },
-       10, std::nullopt},
+       5, std::nullopt},
       {"slower than 1.5 times the lowest after a slow answer: a tenth lower",
        [](Script& s) {
          milliseconds t = 0ms;
@@ -149,11 +158,21 @@ TEST(PacerTest, InFlightFollowsTheAnswersPace) {
          milliseconds t = 0ms;
          for (int round = 0; round < 3; ++round) t = s.Round(t, 30ms);  // 8
          for (int round = 0; round < 5; ++round) t = s.Round(t, 90ms);  // 5, then 4.5, 4.05, 3.6, 3.3
+         t = s.Round(t, 30ms);  // not yet clear
          // One more per answer up to 5, then a fifth each; probing alone
          // would have come to 4.1.
          return s.Round(t, 30ms);
        },
        5, std::nullopt},
+      // A service that has begun to queue answers within the pace for a
+      // while; doubling on those would run past the queue's end.
+      {"answers within the pace but slower than 1.25 times the lowest: one more per round trip",
+       [](Script& s) {
+         milliseconds t = 0ms;
+         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
+         return s.Round(t, 140ms);                                        // 8.9
+       },
+       8, std::nullopt},
       {"a little noise is no growth of latency (within 10 ms)",
        [](Script& s) {
          milliseconds t = 0ms;
