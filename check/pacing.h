@@ -72,7 +72,7 @@ class Pacer {
   static constexpr double kRateGrowthPerSecond = 0.003;
   // The shortest round of the first phase, in which the number in flight
   // doubles: instant answers do not make it grow faster than this.
-  static constexpr std::chrono::milliseconds kSlowStartRound{5};
+  static constexpr std::chrono::milliseconds kSlowStartRound{20};
   // The shortest span over which accepted starts are counted.
   static constexpr std::chrono::milliseconds kMeasureSpan{1000};
 

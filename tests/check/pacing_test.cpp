@@ -93,10 +93,10 @@ TEST(PacerTest, InFlightFollowsTheAnswersPace) {
        },
        64, std::nullopt},
       // Instant answers would otherwise double it at every answer.
-      {"instant answers: one doubling per 5 ms at most",
+      {"instant answers: one doubling per 20 ms at most",
        [](Script& s) {
          milliseconds t = 0ms;
-         for (int round = 0; round < 4; ++round) t = s.Round(t, 1ms);
+         for (int round = 0; round < 10; ++round) t = s.Round(t, 1ms);
          return t;
        },
        2, std::nullopt},
