@@ -8,16 +8,19 @@
 //  - how many requests it serves at once. The run begins with 2 in flight
 //    and, while answers keep their pace (latency within kLatencyFactor of
 //    the lowest seen, plus kLatencySlack for noise) and nothing says "come
-//    back later", doubles that number per round trip at first, then adds one
-//    per round trip. A time-out or a connection failure halves it, at most
-//    once per round trip: the answers to requests started before a lowering
-//    already show its effect only partly. An answer that took longer is
-//    only a suspicion at first, since a run kept from reading its answers
-//    (a busy machine) sees every request in flight slow at once: the
-//    number stops growing (in the first phase it goes back to the most
-//    that was shown to keep the pace), and a tenth comes off once a request
-//    started after that answer is slow too; one that keeps its pace ends
-//    the suspicion.
+//    back later", doubles that number per round trip at first (on answers
+//    within kDoublingFactor of the lowest; slower ones within the pace add
+//    one per round trip), then adds one per round trip. A time-out or a
+//    connection failure halves it, at most once per round trip: the answers
+//    to requests started before a lowering already show its effect only
+//    partly. An answer that took longer is only a suspicion at first, since
+//    a run kept from reading its answers (a busy machine) sees every
+//    request in flight slow at once: the number stops growing (in the first
+//    phase it goes back to the most that was shown to keep the pace), and a
+//    tenth comes off once a request started after that answer is slow too;
+//    one started a round trip later that keeps its pace ends the suspicion.
+//    After such lowerings the number comes back to where they began one
+//    per answer that keeps its pace, then adds one per round trip.
 //  - how many starts per second it accepts. After a "come back later" the
 //    run holds as the service asked (the engine does that); then the starts
 //    are paced at the rate the service had accepted over the span it asked
