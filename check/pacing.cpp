@@ -41,17 +41,48 @@ void Pacer::OnAnswer(std::size_t tag, Clock::time_point now, PaceAnswer answer, 
   switch (answer) {
     case PaceAnswer::kComeBackLater: Refused(tag, sent.at, now, pause); return;
     case PaceAnswer::kTimedOut:
-    case PaceAnswer::kConnectionFailed: Lower(sent.at, now, 0.5); return;
+    case PaceAnswer::kConnectionFailed:
+      // From here on the number only grows by probing.
+      regainTo_.reset();
+      Lower(sent.at, now, 0.5);
+      return;
     case PaceAnswer::kServed: break;
   }
   const Clock::duration latency = now - sent.at;
   lowest_ = lowest_ ? std::min(*lowest_, latency) : latency;
   const auto allowed = std::chrono::duration_cast<Clock::duration>(*lowest_ * kLatencyFactor) + kLatencySlack;
   if (latency > allowed) {
-    Lower(sent.at, now, 0.9);
+    // A slow answer alone may be this run's own doing: on a busy machine the
+    // run is kept from reading what already came back, and every request in
+    // flight then looks slow at once. It is the service's pace that grew
+    // when a request started after that slow answer is slow as well.
+    if (slowSince_ && sent.at >= *slowSince_) {
+      slowSince_.reset();
+      const double before = limit_;
+      // Several lowerings in a row come back to where the first began.
+      if (Lower(sent.at, now, 0.9)) regainTo_ = std::max(regainTo_.value_or(0), before);
+    } else if (!slowSince_) {
+      slowSince_ = now;
+      // In the first phase the number ran ahead of what answers had shown
+      // to keep the pace; it goes back to that while it is unclear.
+      if (slowStart_) limit_ = std::min(limit_, std::max(1.0, static_cast<double>(confirmed_)));
+    }
     return;
   }
-  if (slowStart_) {
+  if (slowSince_) {
+    // Nothing grows until it is clear which it was. A slowness has passed
+    // when a request started a round trip after the slow answer keeps its
+    // pace: one started sooner may have been served out of turn by a
+    // service whose other requests still wait.
+    if (sent.at < *slowSince_ + *lowest_) return;
+    slowSince_.reset();
+  }
+  // Doubling needs answers nearly as fast as the fastest: a service that
+  // has begun to queue still answers within the pace for a while, and
+  // doubling on such answers runs past a queue's end before the first slow
+  // answer comes back.
+  const auto brisk = std::chrono::duration_cast<Clock::duration>(*lowest_ * kDoublingFactor) + kDoublingSlack;
+  if (slowStart_ && latency <= brisk) {
     // One more per answer that kept its pace doubles the number each round
     // trip. Never past twice the most that was in flight with an answer that
     // kept its pace (a number never tried has not been shown to keep it),
@@ -64,6 +95,21 @@ void Pacer::OnAnswer(std::size_t tag, Clock::time_point now, PaceAnswer answer, 
     }
     confirmed_ = std::max(confirmed_, sent.occupied);
     limit_ = std::max(limit_, std::min({limit_ + 1, 2 * static_cast<double>(confirmed_), roundAllowance_}));
+  } else if (slowStart_) {
+    // Within the pace but slower: one more per round trip, as after the
+    // first phase, which goes on for the answers that come briskly again.
+    if (fullAt_ && *fullAt_ + *lowest_ >= sent.at) limit_ += 1 / limit_;
+  } else if (regainTo_) {
+    // After slow answers that have passed (a busy spell of this machine
+    // looks the same), the number comes back to where it was lowered from
+    // one more per answer that keeps its pace, as fast as in the first
+    // phase, rather than one more per round trip: it was in flight before
+    // without a refusal. A service that is still slow gives no such answers
+    // and stays lowered. Past that number it grows one per round trip only:
+    // the first phase does not resume, as its doubling would run past a
+    // limit that lies just above.
+    limit_ = std::min(limit_ + 1, *regainTo_);
+    if (limit_ >= *regainTo_) regainTo_.reset();
   } else if (fullAt_ && *fullAt_ + *lowest_ >= sent.at) {
     // One more per round trip, and only while the run uses what it has: it
     // was full within a round trip of this request's start.
@@ -72,15 +118,17 @@ void Pacer::OnAnswer(std::size_t tag, Clock::time_point now, PaceAnswer answer, 
   limit_ = std::min(limit_, static_cast<double>(kMaxParallel));
 }
 
-void Pacer::Lower(Clock::time_point startedAt, Clock::time_point now, double factor) {
+bool Pacer::Lower(Clock::time_point startedAt, Clock::time_point now, double factor) {
   slowStart_ = false;
-  if (startedAt < loweredAt_) return;
+  if (startedAt < loweredAt_) return false;
   limit_ = std::max(1.0, limit_ * factor);
   loweredAt_ = now;
+  return true;
 }
 
 void Pacer::Refused(std::size_t tag, Clock::time_point startedAt, Clock::time_point now, milliseconds pause) {
   slowStart_ = false;
+  regainTo_.reset();
   everRefused_ = true;
   for (auto it = starts_.rbegin(); it != starts_.rend(); ++it) {
     if (it->tag == tag && it->at == startedAt) {

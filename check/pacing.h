@@ -8,11 +8,19 @@
 //  - how many requests it serves at once. The run begins with 2 in flight
 //    and, while answers keep their pace (latency within kLatencyFactor of
 //    the lowest seen, plus kLatencySlack for noise) and nothing says "come
-//    back later", doubles that number per round trip at first, then adds one
-//    per round trip. An answer that took longer, a time-out or a connection
-//    failure lowers it (a tenth for latency, half for failures), at most
-//    once per round trip: the answers to requests started before a lowering
-//    already show its effect only partly.
+//    back later", doubles that number per round trip at first (on answers
+//    within kDoublingFactor of the lowest; slower ones within the pace add
+//    one per round trip), then adds one per round trip. A time-out or a
+//    connection failure halves it, at most once per round trip: the answers
+//    to requests started before a lowering already show its effect only
+//    partly. An answer that took longer is only a suspicion at first, since
+//    a run kept from reading its answers (a busy machine) sees every
+//    request in flight slow at once: the number stops growing (in the first
+//    phase it goes back to the most that was shown to keep the pace), and a
+//    tenth comes off once a request started after that answer is slow too;
+//    one started a round trip later that keeps its pace ends the suspicion.
+//    After such lowerings the number comes back to where they began one
+//    per answer that keeps its pace, then adds one per round trip.
 //  - how many starts per second it accepts. After a "come back later" the
 //    run holds as the service asked (the engine does that); then the starts
 //    are paced at the rate the service had accepted over the span it asked
@@ -56,6 +64,11 @@ class Pacer {
   static constexpr double kStartInFlight = 2;
   static constexpr double kLatencyFactor = 1.5;
   static constexpr std::chrono::milliseconds kLatencySlack{10};
+  // In the first phase the number doubles only on answers this fast
+  // (kDoublingFactor times the lowest, plus kDoublingSlack); slower ones
+  // within the pace add one per round trip.
+  static constexpr double kDoublingFactor = 1.25;
+  static constexpr std::chrono::milliseconds kDoublingSlack{2};
   // After a refusal, the rate the service accepted times this.
   static constexpr double kBelowRefusal = 0.95;
   // How fast the rate grows again after a refusal: this fraction per second.
@@ -100,7 +113,8 @@ class Pacer {
     std::size_t tag = 0;
   };
 
-  void Lower(Clock::time_point startedAt, Clock::time_point now, double factor);
+  // Whether it lowered: once per round trip.
+  bool Lower(Clock::time_point startedAt, Clock::time_point now, double factor);
   void Refused(std::size_t tag, Clock::time_point startedAt, Clock::time_point now, std::chrono::milliseconds pause);
   void MeasureRate(Clock::time_point now);
 
@@ -113,6 +127,8 @@ class Pacer {
   std::size_t confirmed_ = 0;           // the most in flight with an answer that kept its pace
   std::optional<Clock::duration> lowest_;
   Clock::time_point loweredAt_{};       // requests started before saw the lowering only partly
+  std::optional<Clock::time_point> slowSince_;  // a slow answer came then, not yet borne out or passed
+  std::optional<double> regainTo_;      // the number slow answers lowered it from, to come back to
   std::unordered_map<std::size_t, Sent> inFlight_;
   std::deque<StartRecord> starts_;      // the recent starts, oldest first
 

@@ -16,8 +16,14 @@
 // shown as ">2x". Every run has retries = 10, so a refusal is asked again.
 // For each stand-in the line gives the best fixed setting and auto: time,
 // time over the ideal, refusals among all requests, and wrong verdicts.
+// For e, whose yardstick is measured rather than known, the fastest fixed
+// setting and auto then run in turn kBestOf times each and the best of
+// each is compared: a shared machine's slow spell then weighs on both
+// alike, not on whichever ran in it.
 //
-// Usage: check_pace_bench [--auto-only] [--details FILE] [a b c d e f]
+// Usage: check_pace_bench [--auto-only | --grid IDS] [--details FILE] [a b c d e f]
+//   --grid IDS: only the stand-ins named in IDS (e.g. "e") try the fixed
+//   grid; the others run auto alone (--auto-only: none try it).
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +45,10 @@ namespace {
 using namespace quorvel;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// Runs of the fastest fixed setting and of auto, in turn, for a stand-in
+// without an ideal.
+constexpr int kBestOf = 3;
 
 struct StandIn {
   char id;
@@ -155,12 +165,14 @@ std::string PaceText(const std::optional<PaceFound>& pace) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool autoOnly = false;
+  std::optional<std::string> gridFor;  // the stand-ins that try the fixed grid; all when unset
   std::string details;
   std::string chosen;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--auto-only") == 0) {
-      autoOnly = true;
+      gridFor = "";
+    } else if (std::strcmp(argv[i], "--grid") == 0 && i + 1 < argc) {
+      gridFor = argv[++i];
     } else if (std::strcmp(argv[i], "--details") == 0 && i + 1 < argc) {
       details = argv[++i];
     } else {
@@ -174,6 +186,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   for (const StandIn& standIn : StandIns()) {
     if (!chosen.empty() && chosen.find(standIn.id) == std::string::npos) continue;
+    const bool autoOnly = gridFor && gridFor->find(standIn.id) == std::string::npos;
     std::vector<Setting> grid;
     if (!autoOnly) {
       for (int parallel : {1, 2, 4, 8, 16, 32, 64}) {
@@ -205,11 +218,32 @@ int main(int argc, char** argv) {
     }
     // Without an ideal (the machine is the bound), the fastest polite fixed setting is the yardstick.
     const double yardstick = standIn.idealSeconds > 0 ? standIn.idealSeconds : polite ? polite->second.seconds : 1.0;
-    const Outcome automatic = RunOnce(standIn, {true, 0, 0}, 2 * (standIn.idealSeconds > 0 ? standIn.idealSeconds : yardstick) + 5);
-    if (log.is_open()) {
-      log << standIn.id << "\tauto\t" << automatic.seconds << "\t" << automatic.refused << "/" << automatic.requests
-          << "\t" << automatic.wrong << "\t" << PaceText(automatic.pace) << "\n" << std::flush;
+    auto runAuto = [&] {
+      const Outcome o = RunOnce(standIn, {true, 0, 0}, 2 * (standIn.idealSeconds > 0 ? standIn.idealSeconds : yardstick) + 5);
+      if (log.is_open()) {
+        log << standIn.id << "\tauto\t" << o.seconds << "\t" << o.refused << "/" << o.requests << "\t" << o.wrong
+            << "\t" << PaceText(o.pace) << "\n" << std::flush;
+      }
+      return o;
+    };
+    Outcome automatic = runAuto();
+    int autoWrong = automatic.wrong;  // over every run of auto
+    if (standIn.idealSeconds == 0 && polite) {
+      // The yardstick and auto in turn, the best of each.
+      for (int i = 1; i < kBestOf; ++i) {
+        const Outcome fixed = RunOnce(standIn, polite->first, 2 * polite->second.seconds);
+        if (log.is_open()) {
+          log << standIn.id << "\t" << polite->first.Name() << " (again)\t" << (fixed.overCap ? -1.0 : fixed.seconds)
+              << "\t" << fixed.refused << "/" << fixed.requests << "\t" << fixed.wrong << "\n" << std::flush;
+        }
+        if (!fixed.overCap && fixed.wrong == 0 && fixed.seconds < polite->second.seconds) polite->second = fixed;
+        if (best && best->first.Name() == polite->first.Name()) best->second = polite->second;
+        const Outcome again = runAuto();
+        autoWrong = std::max(autoWrong, again.wrong);
+        if (again.overCap == automatic.overCap ? again.seconds < automatic.seconds : automatic.overCap) automatic = again;
+      }
     }
+    const double yardstickNow = standIn.idealSeconds > 0 ? standIn.idealSeconds : polite ? polite->second.seconds : 1.0;
     char ideal[32];
     if (standIn.idealSeconds > 0) {
       std::snprintf(ideal, sizeof ideal, "%.1f s", standIn.idealSeconds);
@@ -221,12 +255,12 @@ int main(int argc, char** argv) {
       if (!which) return std::string("none within 2x");
       char t[160];
       std::snprintf(t, sizeof t, "%s: %.1f s (%s, %s refused)", which->first.Name().c_str(), which->second.seconds,
-                    Times(which->second, yardstick).c_str(), Percent(which->second).c_str());
+                    Times(which->second, yardstickNow).c_str(), Percent(which->second).c_str());
       return std::string(t);
     };
     std::printf("| %c: %s | %d | %s | %s | %s | %.1f s | %s | %s | %d | %s |\n", standIn.id, standIn.what, standIn.pool,
                 ideal, describe(best).c_str(), describe(polite).c_str(), automatic.seconds,
-                Times(automatic, yardstick).c_str(), Percent(automatic).c_str(), automatic.wrong,
+                Times(automatic, yardstickNow).c_str(), Percent(automatic).c_str(), autoWrong,
                 PaceText(automatic.pace).c_str());
     std::fflush(stdout);
   }

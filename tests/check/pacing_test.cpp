@@ -107,23 +107,72 @@ TEST(PacerTest, InFlightFollowsTheAnswersPace) {
          return t;
        },
        2, std::nullopt},
-      {"answers slower than 1.5 times the lowest lower it by a tenth",
+      // Every request in flight looks slow at once when the run itself was
+      // kept from reading its answers (a busy machine): that alone lowers
+      // nothing, but what the first phase added beyond the answers' showing
+      // is taken back while it is unclear.
+      {"slow answers alone: back to what kept the pace",
        [](Script& s) {
          milliseconds t = 0ms;
-         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
+         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8, shown for 5
          return s.Round(t, 300ms);
        },
-       7, std::nullopt},
-      {"only once per round trip: the slow answers of one round count once",
+       5, std::nullopt},
+      {"a request started a round trip later that keeps the pace: it passed, the first phase goes on",
        [](Script& s) {
          milliseconds t = 0ms;
          for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
-         const std::size_t a = s.Start(t, 7), b = s.Start(t, 8);
-         s.Answer(a, t + 300ms);
-         s.Answer(b, t + 310ms);
-         return t + 310ms;
+         t = s.Round(t, 300ms);                                           // 5
+         t = s.Round(t, 100ms);  // started at once: perhaps served out of turn
+         return s.Round(t, 100ms);
        },
-       7, std::nullopt},
+       10, std::nullopt},
+      {"nothing grows until then",
+       [](Script& s) {
+         milliseconds t = 0ms;
+         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
+         t = s.Round(t, 300ms);                                           // 5
+         return s.Round(t, 100ms);
+       },
+       5, std::nullopt},
+      {"slower than 1.5 times the lowest after a slow answer: a tenth lower",
+       [](Script& s) {
+         milliseconds t = 0ms;
+         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
+         t = s.Round(t, 300ms);                                           // 5
+         return s.Round(t, 300ms);                                        // 4.5
+       },
+       4, std::nullopt},
+      {"once per round trip: a round of slow answers lowers it once",
+       [](Script& s) {
+         milliseconds t = 0ms;
+         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
+         for (int round = 0; round < 5; ++round) t = s.Round(t, 300ms);  // 5, then 4.5, 4.05, 3.6, 3.3
+         return t;
+       },
+       3, std::nullopt},
+      // A slowness that passed must not leave the run probing upwards one
+      // round trip at a time.
+      {"in time again: back where it was lowered from at once, then one more per round trip",
+       [](Script& s) {
+         milliseconds t = 0ms;
+         for (int round = 0; round < 3; ++round) t = s.Round(t, 30ms);  // 8
+         for (int round = 0; round < 5; ++round) t = s.Round(t, 90ms);  // 5, then 4.5, 4.05, 3.6, 3.3
+         t = s.Round(t, 30ms);  // not yet clear
+         // One more per answer up to 5, then a fifth each; probing alone
+         // would have come to 4.1.
+         return s.Round(t, 30ms);
+       },
+       5, std::nullopt},
+      // A service that has begun to queue answers within the pace for a
+      // while; doubling on those would run past the queue's end.
+      {"answers within the pace but slower than 1.25 times the lowest: one more per round trip",
+       [](Script& s) {
+         milliseconds t = 0ms;
+         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
+         return s.Round(t, 140ms);                                        // 8.9
+       },
+       8, std::nullopt},
       {"a little noise is no growth of latency (within 10 ms)",
        [](Script& s) {
          milliseconds t = 0ms;
@@ -147,15 +196,17 @@ TEST(PacerTest, InFlightFollowsTheAnswersPace) {
          return t;
        },
        1, std::nullopt},
-      {"after the first phase: one more per round trip",
+      {"after a time-out: one more per round trip",
        [](Script& s) {
          milliseconds t = 0ms;
          for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // 8
-         t = s.Round(t, 300ms);                                           // 7.2
-         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);  // about 10.2
+         s.Answer(s.Start(t, 8), t + 5000ms, PaceAnswer::kTimedOut);      // 4
+         t += 5000ms;
+         // A round uses the whole number only: 4.9, 5.7, 6.6.
+         for (int round = 0; round < 3; ++round) t = s.Round(t, 100ms);
          return t;
        },
-       10, std::nullopt},
+       6, std::nullopt},
   };
   for (const Case& c : cases) Check(c);
 }

@@ -533,17 +533,22 @@ TEST(QueryEngineTest, StartsKeepTheInterval) {
   HostileServer server(HostileReply{Kind::kAnswer, HostileAnswer(200, kNormalBody)});
   constexpr auto kInterval = 150ms;
   const std::vector<std::string> domains = Domains(8);
+  const auto runStart = Clock::now();
   const Outcome run = Query(domains, MakeInterface(HostilePrefix(server), 4, kInterval));
   EXPECT_EQ(run.Count(Verdict::kNormal), domains.size());
   const auto arrivals = server.Arrivals();
   ASSERT_EQ(arrivals.size(), domains.size());
-  // An arrival lags its start by the time on the way, which differs from
-  // request to request (more so on a busy machine); over the whole run that
-  // evens out.
-  for (std::size_t i = 1; i < arrivals.size(); ++i) {
-    EXPECT_GE(arrivals[i].at - arrivals[i - 1].at, kInterval / 3) << "request " << i;
+  // The candidates start in their order, each an interval after the one
+  // before, the first after runStart: candidate j leaves no sooner than j
+  // intervals into the run, and reaches the server later still. Only that
+  // side is held: a busy machine delays a request on its way, so the gap
+  // from one arrival to the next may shrink, but no delay brings an arrival
+  // before its start. Four may be in flight: without the interval the first
+  // four would arrive at once.
+  for (const auto& arrival : arrivals) {
+    const std::size_t j = std::stoul(arrival.target.substr(arrival.target.find("url=d") + 5));
+    EXPECT_GE(arrival.at - runStart, j * kInterval) << arrival.target;
   }
-  EXPECT_GE(arrivals.back().at - arrivals.front().at, (arrivals.size() - 1) * kInterval - 20ms);
   EXPECT_GE(run.took, (domains.size() - 1) * kInterval);
 }
 
