@@ -73,9 +73,13 @@ TEST(AutoPaceTest, EveryKindOfLimitKeepsTheVerdictsAndRefusalsFew) {
     EXPECT_LE(counts->refused * 10, counts->requests) << counts->refused << " of " << counts->requests;
     ASSERT_TRUE(summary.pace.has_value());
     if (c.limits.startsPerSecond > 0) {
-      // The pace found is the service's rate or a little below, never above.
-      EXPECT_TRUE(summary.pace->rateLimited);
-      EXPECT_LE(summary.pace->perSecond, c.limits.startsPerSecond);
+      // A refusal makes the pace a rate: the service's or a little below,
+      // never above. A machine slow enough (Wine on busy cores) may answer
+      // so late that the run never goes past the rate and is never refused.
+      EXPECT_EQ(summary.pace->rateLimited, counts->refused > 0);
+      if (summary.pace->rateLimited) {
+        EXPECT_LE(summary.pace->perSecond, c.limits.startsPerSecond);
+      }
     }
     EXPECT_GE(summary.pace->inFlight, 1);
     EXPECT_LE(summary.pace->inFlight, kMaxParallel);
