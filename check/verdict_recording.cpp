@@ -14,6 +14,16 @@ namespace {
 // batch being written).
 constexpr std::chrono::seconds kCheckpointEvery{1};
 
+// Each commit of a batch costs the same few page writes however few rows
+// it holds, and a fast service settles thousands of candidates a second: a
+// batch is committed at most this often, so such a run writes a hundred
+// rows at a time instead of two or three. A program killed loses at most
+// the verdicts of this moment; a slow service's answers, which come further
+// apart, are still written one by one as they come.
+constexpr std::chrono::milliseconds kCommitGap{10};
+// Rows enough for a batch that need not wait out the gap.
+constexpr std::size_t kBatchEnough = 512;
+
 // A batch's room is kept for the next one up to this many rows; a batch
 // that piled up beyond it (the disk was slow for a moment) gives its room
 // back, so a long watch does not keep the largest batch it ever wrote.
@@ -101,12 +111,16 @@ void VerdictRecorder::Record(std::string_view interfaceName, std::string_view ca
                         .ms = result.elapsed.count(),
                         .quote = quote.Str(),
                         .alert = alerting_};
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (failed_) return;
     queue_.push_back(std::move(row));
+    // The writer waits for a first row, then for a batch's worth or the
+    // end of the gap: only those two wake it.
+    wake = queue_.size() == 1 || queue_.size() == kBatchEnough;
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 void VerdictRecorder::Drain() {
@@ -116,6 +130,7 @@ void VerdictRecorder::Drain() {
 
 void VerdictRecorder::WriteLoop() {
   auto lastCheckpoint = std::chrono::steady_clock::now();
+  auto lastCommit = lastCheckpoint - kCommitGap;
   std::vector<store::VerdictRow> batch;
   for (;;) {
     {
@@ -124,6 +139,8 @@ void VerdictRecorder::WriteLoop() {
       written_.notify_all();
       wake_.wait(lock, [&] { return !queue_.empty() || closing_; });
       if (queue_.empty()) return;  // closing, and everything is written
+      wake_.wait_until(lock, lastCommit + kCommitGap,
+                       [&] { return closing_ || queue_.size() >= kBatchEnough; });
       batch.swap(queue_);
       writing_ = true;
     }
@@ -133,6 +150,7 @@ void VerdictRecorder::WriteLoop() {
       std::lock_guard storeLock(storeMutex_);
       changes = store_->Record(batch);
       const auto now = std::chrono::steady_clock::now();
+      lastCommit = now;
       if (now - lastCheckpoint >= kCheckpointEvery) {
         lastCheckpoint = now;
         store_->Checkpoint();
