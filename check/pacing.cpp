@@ -95,10 +95,6 @@ void Pacer::OnAnswer(std::size_t tag, Clock::time_point now, PaceAnswer answer, 
     }
     confirmed_ = std::max(confirmed_, sent.occupied);
     limit_ = std::max(limit_, std::min({limit_ + 1, 2 * static_cast<double>(confirmed_), roundAllowance_}));
-  } else if (slowStart_) {
-    // Within the pace but slower: one more per round trip, as after the
-    // first phase, which goes on for the answers that come briskly again.
-    if (fullAt_ && *fullAt_ + *lowest_ >= sent.at) limit_ += 1 / limit_;
   } else if (regainTo_) {
     // After slow answers that have passed (a busy spell of this machine
     // looks the same), the number comes back to where it was lowered from
@@ -112,7 +108,10 @@ void Pacer::OnAnswer(std::size_t tag, Clock::time_point now, PaceAnswer answer, 
     if (limit_ >= *regainTo_) regainTo_.reset();
   } else if (fullAt_ && *fullAt_ + *lowest_ >= sent.at) {
     // One more per round trip, and only while the run uses what it has: it
-    // was full within a round trip of this request's start.
+    // was full within a round trip of this request's start. (In the first
+    // phase, for answers within the pace but not brisk; the phase goes on for
+    // those that come briskly again. A lowering ends the phase, so there is
+    // nothing to regain in it.)
     limit_ += 1 / limit_;
   }
   limit_ = std::min(limit_, static_cast<double>(kMaxParallel));
